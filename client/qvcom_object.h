@@ -1,0 +1,69 @@
+// CQVCOMObject: the reference-counted COM-style object under one interface.
+#ifndef QVNT_CLIENT_QVCOM_OBJECT_H_
+#define QVNT_CLIENT_QVCOM_OBJECT_H_
+
+#include <cstdint>
+#include <cstring>
+
+#include "client/QVNetTrans.h"
+#include "platform/sync.h"
+
+namespace qvnet {
+
+// The identifier of each interface the library implements.
+template <typename Interface>
+struct InterfaceId;
+
+template <>
+struct InterfaceId<INetTransCOM> {
+  static const QVNetTransIID& Get() {
+    static const QVNetTransIID iid = QVNT_IID_INETTRANSCOM_INIT;
+    return iid;
+  }
+};
+
+inline bool SameIid(const QVNetTransIID& a, const QVNetTransIID& b) {
+  return std::memcmp(&a, &b, sizeof(QVNetTransIID)) == 0;
+}
+
+// Implements the three IUnknown slots over a 32-bit count that starts at 1
+// and belongs to the creator. The last Release deletes the object through
+// its virtual destructor. The counts change only atomically.
+template <typename Interface>
+class CQVCOMObject : public Interface {
+ public:
+  int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) override {
+    if (object == nullptr) return QVNT_E_POINTER;
+    static const QVNetTransIID kUnknown = QVNT_IID_IUNKNOWN_INIT;
+    if (iid != nullptr &&
+        (SameIid(*iid, kUnknown) || SameIid(*iid, InterfaceId<Interface>::Get()))) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return QVNT_S_OK;
+    }
+    *object = nullptr;
+    return QVNT_E_NOINTERFACE;
+  }
+
+  uint32_t QVNT_STDCALL AddRef() override {
+    return static_cast<uint32_t>(qvplatform::AtomicIncrement(&m_nRefCount));
+  }
+
+  uint32_t QVNT_STDCALL Release() override {
+    const int32_t count = qvplatform::AtomicDecrement(&m_nRefCount);
+    if (count != 0) return static_cast<uint32_t>(count);
+    delete this;
+    return 0;
+  }
+
+ protected:
+  CQVCOMObject() = default;
+  ~CQVCOMObject() override = default;
+
+ private:
+  volatile int32_t m_nRefCount = 1;
+};
+
+}  // namespace qvnet
+
+#endif  // QVNT_CLIENT_QVCOM_OBJECT_H_

@@ -1,0 +1,16 @@
+#include "client/testing.h"
+
+#include "client/connection.h"
+
+namespace qvnet {
+namespace testing {
+
+void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds) {
+  CRecvProcess& job = static_cast<CConnection*>(client)->KeepAliveJob();
+  job.Lock();
+  job.m_timeout.m_interval[TIMER_KEEPALIVE] = milliseconds;
+  job.Unlock();
+}
+
+}  // namespace testing
+}  // namespace qvnet

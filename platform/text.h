@@ -1,0 +1,29 @@
+// Text conversions and formatting that depend on the platform's C runtime and
+// code pages. Wide text is wchar_t: UTF-16 on Windows, UTF-32 elsewhere.
+#ifndef QVNT_PLATFORM_TEXT_H_
+#define QVNT_PLATFORM_TEXT_H_
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace qvplatform {
+
+// printf-style formatting of wide text by the C runtime. Use formats that
+// both runtimes read alike: %ls for wide text, %lld for 64-bit integers.
+// Replaces *out with the whole formatted text; false when the runtime reports
+// a formatting error (*out is then unchanged).
+bool FormatWide(std::wstring* out, const wchar_t* format, va_list args);
+
+// Narrow text in the system's ANSI code page (UTF-8 where there is none) to
+// wide text. Empty on failure.
+std::wstring AnsiToWide(const char* text);
+// Wide text to the console's OEM code page (UTF-8 where there is none).
+// Characters the code page cannot show become its default character.
+std::string WideToOem(const std::wstring& text);
+// UTF-8 bytes to wide text; malformed sequences become U+FFFD.
+std::wstring Utf8ToWide(const char* bytes, size_t length);
+
+}  // namespace qvplatform
+
+#endif  // QVNT_PLATFORM_TEXT_H_

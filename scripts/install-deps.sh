@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, from Debian's packages. Installs
+# nothing that is already there, so a second run costs a few seconds.
+#   scripts/install-deps.sh            native build only
+#   scripts/install-deps.sh --windows  also the MinGW cross compiler and Wine
+set -euo pipefail
+
+packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libssl-dev pkg-config)
+if [[ "${1:-}" == "--windows" ]]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    need_update=1
+  fi
+  packages+=(g++-mingw-w64-i686 wine wine32:i386)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if (( ${#missing[@]} )) || [[ -n "${need_update:-}" ]]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  if (( ${#missing[@]} )); then
+    echo "installing: ${missing[*]}"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi

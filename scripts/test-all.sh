@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: the native build, AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer (threaded suites), and the
+# 32-bit Windows DLL under Wine. Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/install-deps.sh --windows || exit 1
+
+logs=$root/build/test-logs
+mkdir -p "$logs"
+status=0
+passed=0
+failed=0
+
+count() {  # adds the totals of one ctest log
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  if [[ -z "$line" ]]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local bad total
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+run_preset() {  # configure, build and test one preset: run_preset NAME [WRAPPER...]
+  local preset=$1
+  shift
+  echo "=== $preset ==="
+  if ! cmake --preset "$preset" >"$logs/$preset-configure.log" 2>&1; then
+    cat "$logs/$preset-configure.log"; status=1; failed=$((failed + 1)); return
+  fi
+  if ! cmake --build --preset "$preset" >"$logs/$preset-build.log" 2>&1; then
+    tail -n 60 "$logs/$preset-build.log"; status=1; failed=$((failed + 1)); return
+  fi
+  "$@" ctest --preset "$preset" -j2 2>&1 | tee "$logs/$preset-test.log"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  count "$logs/$preset-test.log"
+}
+
+run_preset default
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
+# ThreadSanitizer cannot map its shadow memory under every address layout the
+# kernel may pick; its runs use the fixed layout.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan setarch "$(uname -m)" -R
+
+# The Windows build's tests run under 32-bit Wine in a prefix of their own;
+# a running wineserver saves every test program the server's start-up.
+export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 WINEDEBUG=-all
+mkdir -p "$root/build/mingw"
+wineserver -p >/dev/null 2>&1 || true
+wineboot -i >/dev/null 2>&1 || true
+run_preset mingw
+wineserver -k >/dev/null 2>&1 || true
+
+echo
+echo "All builds: default, asan, tsan, mingw (Wine)"
+echo "$passed passed, $failed failed"
+exit $status

@@ -1,0 +1,95 @@
+/* A host written in C against the public header: every slot is called
+ * through the vtable, as a C host of a COM-style interface does. */
+#include <string.h>
+
+#include "client/QVNetTrans.h"
+
+static volatile int g_notifications;
+static volatile int g_last_code;
+static volatile uint32_t g_last_number;
+static volatile uint8_t g_last_first_byte;
+
+static void Remember(int32_t code, NetTransPacket* packet, uint32_t number) {
+  g_last_code = code;
+  g_last_number = number;
+  g_last_first_byte = packet->dataLen > 0 ? packet->data[0] : 0;
+  g_notifications = g_notifications + 1;
+}
+
+static int32_t QVNT_STDCALL StdcallNotify(int32_t source, int32_t code, NetTransPacket* packet,
+                                          uint32_t number) {
+  (void)source;
+  Remember(code, packet, number);
+  return 0;
+}
+
+#if defined(_WIN32)
+/* A host that declared its function without __stdcall: the library must
+ * leave the stack right all the same. */
+static int32_t __cdecl CdeclNotify(int32_t source, int32_t code, NetTransPacket* packet,
+                                   uint32_t number) {
+  (void)source;
+  Remember(code, packet, number);
+  return 0;
+}
+#endif
+
+int32_t CHost_Create(void** out, int use_cdecl) {
+  NetTransNotifyProc notify = StdcallNotify;
+#if defined(_WIN32)
+  if (use_cdecl) notify = (NetTransNotifyProc)(void*)CdeclNotify;
+#else
+  (void)use_cdecl;
+#endif
+  return CreateNetTransClient((INetTransCOM**)out, notify);
+}
+
+int32_t CHost_QueryInterface(void* client, int own_iid, void** out) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  const QVNetTransIID unknown = QVNT_IID_IUNKNOWN_INIT;
+  const QVNetTransIID own = QVNT_IID_INETTRANSCOM_INIT;
+  return self->lpVtbl->QueryInterface(self, own_iid ? &own : &unknown, out);
+}
+
+uint32_t CHost_AddRef(void* client) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  return self->lpVtbl->AddRef(self);
+}
+
+uint32_t CHost_Release(void* client) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  return self->lpVtbl->Release(self);
+}
+
+int32_t CHost_SetUserInfo(void* client, uint32_t uid_low, uint32_t token) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  return self->lpVtbl->SetUserInfo(self, 11, 22, uid_low, 0, token);
+}
+
+int32_t CHost_Connect(void* client, uint32_t address_be, uint16_t port_be) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  return self->lpVtbl->Connect(self, address_be, port_be);
+}
+
+int32_t CHost_Disconnect(void* client) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  return self->lpVtbl->Disconnect(self);
+}
+
+int32_t CHost_Send(void* client, uint8_t first_byte, uint32_t length) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  static uint8_t payload[1005];
+  NetTransPacket packet;
+  memset(&packet, 0, sizeof(packet));
+  memset(payload, first_byte, sizeof(payload));
+  packet.uid = 5;
+  packet.data = payload;
+  packet.dataLen = length;
+  return self->lpVtbl->Send(self, &packet);
+}
+
+int CHost_Notifications(void) { return g_notifications; }
+int CHost_LastCode(void) { return g_last_code; }
+uint32_t CHost_LastNumber(void) { return g_last_number; }
+int CHost_LastFirstByte(void) { return g_last_first_byte; }
+size_t CHost_PacketSize(void) { return sizeof(NetTransPacket); }

@@ -1,0 +1,127 @@
+// The connect handshake against a scripted server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/udp_socket.h"
+#include "tests/client/client_fixture.h"
+#include "tests/support/wire.h"
+#include "util/text.h"
+
+namespace qvtest {
+namespace {
+
+// True while some socket holds the UDP port on any local address.
+bool PortInUse(uint16_t port_be) {
+  qvplatform::SocketHandle probe = qvplatform::OpenUdpSocket();
+  qvplatform::Ipv4Endpoint any;
+  any.port_be = port_be;
+  const bool bound = qvplatform::Bind(probe, any);
+  qvplatform::CloseSocket(probe);
+  return !bound;
+}
+
+class HandshakeTest : public ClientTest {
+ protected:
+  std::wstring AddressText() const {
+    const uint16_t port_be = server_->port_be();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&port_be);
+    std::wstring text;
+    qvutil::FormatText(text, L"%d : %d -- 127.0.0.1 : %d", 16777343, p[0] | (p[1] << 8),
+                       (p[0] << 8) | p[1]);
+    return text;
+  }
+
+  // A responder that sends `first` to the first `count` requests, then answers.
+  void AnswerAfter(int count, Bytes first) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    server_->SetResponder([seen, count, first](const Datagram& request) -> std::vector<Bytes> {
+      if (request.kind() != 234) return {};
+      if ((*seen)++ < count) return {first};
+      return UdpTestServer::AnswerConnect(request);
+    });
+  }
+};
+
+TEST_F(HandshakeTest, AnsweredAtOnceSendsOneSignedRequest) {
+  ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
+  const Datagram request = NextOfKind(234);
+  EXPECT_EQ(request.bytes.size(), 18u);
+  EXPECT_EQ(request.bytes[1], 0);
+  EXPECT_EQ(UidOf(request.bytes), kUid);
+  EXPECT_TRUE(SignatureValid(request.bytes, kToken));
+  EXPECT_TRUE(NoneOfKind(234, 500));
+  EXPECT_EQ(1u, logger_->Count(L"Retry 0 times connected to datagram server " + AddressText()));
+  qvutil::logimpl::LogEvent event;
+  ASSERT_TRUE(logger_->Find(L"Retry 0 times connected to datagram server " + AddressText(),
+                            &event));
+  EXPECT_EQ(event.m_strSubCategory, L"CConnection");
+  EXPECT_EQ(event.m_strSummary, L"UdpConnect");
+  EXPECT_EQ(event.m_nLevel, 1);
+  EXPECT_EQ(event.m_nCategory, 2);
+}
+
+TEST_F(HandshakeTest, RejectedResponsesEndTheirAttempt) {
+  struct Case {
+    const char* name;
+    Bytes first;
+    std::wstring logged;
+  } cases[] = {
+      {"other uid", MakeConnectResponse(kUid + 1),
+       L"HandleUdpResp error uid[1234605616436508553] != m_uid[1234605616436508552]"},
+      {"other kind", MakeData(0, kUid, 0, 0, {1}),
+       L"HandleUdpResp error magic[237] != VOICE_MAGIC_RESPONSE"},
+      {"too short", Bytes(9, 235), L"I/O error while reading socket[numBytes:9]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerAfter(1, c.first);
+    ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
+    EXPECT_EQ(1u, logger_->Count(c.logged));
+    EXPECT_EQ(1u, logger_->Count(L"Retry 1 times connected to datagram server " + AddressText()));
+    client()->Disconnect();
+    logger_.reset();
+    logger_ = std::make_unique<RecordingLogger>();
+  }
+}
+
+TEST_F(HandshakeTest, SilentServerGetsTwentyRequestsThenFailureWithSocketLeftOpen) {
+  server_->SetResponder([](const Datagram&) { return std::vector<Bytes>{}; });
+  EXPECT_EQ(-1, client()->Connect(server_->address_be(), server_->port_be()));
+  const std::vector<Datagram> requests = server_->All();
+  ASSERT_EQ(requests.size(), 20u);
+  for (size_t i = 1; i < requests.size(); ++i) {
+    // Six waits of 50 ms; ticks may be as coarse as 16 ms.
+    EXPECT_GE(requests[i].tick - requests[i - 1].tick, 250u) << i;
+  }
+  EXPECT_EQ(1u, logger_->Count(L"Retry 20 times UdpConnect failed " + AddressText()));
+
+  const uint16_t old_port = requests.back().from.port_be;
+  EXPECT_TRUE(PortInUse(old_port));
+
+  // The next Connect replaces the socket; release closes the new one.
+  server_->SetResponder(&UdpTestServer::AnswerConnect);
+  server_->Clear();
+  ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
+  const uint16_t new_port = NextOfKind(234).from.port_be;
+  if (new_port != old_port) EXPECT_FALSE(PortInUse(old_port));
+  client()->Release();
+  client_ = nullptr;
+  EXPECT_FALSE(PortInUse(new_port));
+}
+
+TEST_F(HandshakeTest, FailedConnectSocketIsClosedOnRelease) {
+  server_->SetResponder([](const Datagram&) { return std::vector<Bytes>{}; });
+  // A stream of wrong answers uses the attempts up quickly.
+  AnswerAfter(1000, MakeConnectResponse(kUid - 1));
+  EXPECT_EQ(-1, client()->Connect(server_->address_be(), server_->port_be()));
+  EXPECT_EQ(20u, server_->All().size());
+  const uint16_t port = server_->All().back().from.port_be;
+  EXPECT_TRUE(PortInUse(port));
+  client()->Release();
+  client_ = nullptr;
+  EXPECT_FALSE(PortInUse(port));
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -1,0 +1,115 @@
+// The client object: reference counting, interface queries, and connect,
+// disconnect and release in every state.
+#include <gtest/gtest.h>
+
+#include "client/create_client.h"
+#include "platform/thread.h"
+#include "tests/client/client_fixture.h"
+#include "tests/support/wire.h"
+
+namespace qvtest {
+namespace {
+
+TEST(ClientObject, CountsReferencesAndAnswersQueries) {
+  INetTransCOM* client = nullptr;
+  ASSERT_EQ(0, qvnet::CreateClient(&client, nullptr));
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(2u, client->AddRef());
+  EXPECT_EQ(1u, client->Release());
+
+  const QVNetTransIID unknown = QVNT_IID_IUNKNOWN_INIT;
+  const QVNetTransIID own = QVNT_IID_INETTRANSCOM_INIT;
+  for (const QVNetTransIID* iid : {&unknown, &own}) {
+    void* out = nullptr;
+    EXPECT_EQ(QVNT_S_OK, client->QueryInterface(iid, &out));
+    EXPECT_EQ(out, client);
+    EXPECT_EQ(1u, client->Release());
+  }
+  QVNetTransIID other = own;
+  other.Data4[7] ^= 1;
+  void* out = &other;
+  EXPECT_EQ(QVNT_E_NOINTERFACE, client->QueryInterface(&other, &out));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(QVNT_E_NOINTERFACE, client->QueryInterface(nullptr, &out));
+  EXPECT_EQ(QVNT_E_POINTER, client->QueryInterface(&own, nullptr));
+
+  EXPECT_EQ(0, client->SetUserInfo(1, 2, 3, 4, 5));
+  EXPECT_EQ(0, client->Disconnect());  // never connected
+  EXPECT_EQ(0, client->Disconnect());
+  EXPECT_EQ(0u, client->Release());
+}
+
+TEST(ClientObject, CreationRefusesANullOutPointer) {
+  EXPECT_EQ(1, qvnet::CreateClient(nullptr, nullptr));
+}
+
+class LifecycleTest : public ClientTest {};
+
+TEST_F(LifecycleTest, ConstructionIsLogged) {
+  INetTransCOM* client = nullptr;
+  ASSERT_EQ(0, qvnet::CreateClient(&client, nullptr));
+  qvutil::logimpl::LogEvent event;
+  ASSERT_TRUE(logger_->Find(L"CConnection Construct", &event));
+  EXPECT_EQ(event.m_strSummary, L"Construct");
+  EXPECT_EQ(event.m_strSubCategory, L"CConnection");
+  client->Release();
+  ASSERT_TRUE(logger_->Find(L"CConnection Destruct", &event));
+  EXPECT_EQ(event.m_strSummary, L"~CConnection");
+}
+
+TEST_F(LifecycleTest, ReleaseWhileConnectedStopsBothThreads) {
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(0u, client_->Release());
+  client_ = nullptr;
+  // Both threads have ended before the object went away.
+  const auto events = logger_->Events();
+  auto position = [&](const std::wstring& detail) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i].m_strDetail == detail) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int destruct = position(L"CConnection Destruct");
+  const int timer_end = position(L"Timeout thread end[0]");
+  const int receive_end = position(L"Receive thread end");
+  ASSERT_GE(destruct, 0);
+  ASSERT_GT(timer_end, destruct);
+  ASSERT_GT(receive_end, timer_end);
+}
+
+TEST_F(LifecycleTest, ConnectWhileConnectedStartsAfresh) {
+  ASSERT_TRUE(Connect());
+  SendPayload({1});
+  NextOfKind(237);
+  ASSERT_TRUE(Connect());  // disconnects first: numbering restarts
+  EXPECT_EQ(1u, logger_->Count(L"Timeout thread end[0]"));
+  SendPayload({2});
+  EXPECT_EQ(NumberOf(NextOfKind(237).bytes), 0u);
+  // Still receiving after the reconnect.
+  server_->SendToClient(MakeData(1, 0, 0, 0, {9}));
+  EXPECT_TRUE(recorder_->WaitForCount(1, 5000));
+}
+
+TEST_F(LifecycleTest, ThreadThatCannotStartFailsTheConnect) {
+  struct Case {
+    int successes_first;
+    const wchar_t* logged;
+  } cases[] = {
+      {0, L"Keep-alive thread could not be started"},
+      {1, L"Receive thread could not be started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.successes_first);
+    qvplatform::testing::FailNextThreadStarts(1, c.successes_first);
+    EXPECT_EQ(-1, client()->Connect(server_->address_be(), server_->port_be()));
+    EXPECT_EQ(1u, logger_->Count(c.logged));
+    EXPECT_EQ(0, client()->Disconnect());
+  }
+  // Nothing was left running, and a later Connect works.
+  ASSERT_TRUE(Connect());
+  server_->SendToClient(MakeData(1, 0, 0, 0, {9}));
+  EXPECT_TRUE(recorder_->WaitForCount(1, 5000));
+}
+
+}  // namespace
+}  // namespace qvtest
