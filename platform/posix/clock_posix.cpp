@@ -1,1 +1,40 @@
-// placeholder
+#include <time.h>
+
+#include "platform/clock.h"
+
+namespace qvplatform {
+namespace {
+
+uint32_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                      static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  // Truncation is the contract: callers take 32-bit differences.
+  return static_cast<uint32_t>(ms);
+}
+
+}  // namespace
+
+uint32_t TickCount() { return MonotonicMilliseconds(); }
+
+uint32_t MultimediaTime() { return MonotonicMilliseconds(); }
+
+LocalTime ReadLocalTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  const time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  LocalTime result{};
+  result.year = local.tm_year + 1900;
+  result.month = local.tm_mon + 1;
+  result.day = local.tm_mday;
+  result.hour = local.tm_hour;
+  result.minute = local.tm_min;
+  result.second = local.tm_sec;
+  result.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return result;
+}
+
+}  // namespace qvplatform

@@ -1,1 +1,40 @@
-// placeholder
+#include "platform/host_call.h"
+
+// Calls fn(source, code, packet, number) and returns its result. The thunk
+// keeps its entry stack pointer in EBP and restores it after the call, so it
+// does not matter whether the callee popped its 16 bytes of arguments
+// (__stdcall) or left them to the caller (__cdecl). EBX, ESI and EDI are
+// preserved by the callee under both conventions.
+extern "C" int32_t qvnt_call_host4(const void* function, int32_t source, int32_t code,
+                                   void* packet, uint32_t number);
+
+#if !defined(__i386__)
+#error "host_call_win32.cpp is written for 32-bit x86"
+#endif
+
+// Arguments as the cdecl caller left them: [ebp+8] function, [ebp+12] source,
+// [ebp+16] code, [ebp+20] packet, [ebp+24] number.
+__asm__(
+    ".text\n"
+    ".globl _qvnt_call_host4\n"
+    ".def _qvnt_call_host4; .scl 2; .type 32; .endef\n"
+    "_qvnt_call_host4:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl 24(%ebp)\n"
+    "  pushl 20(%ebp)\n"
+    "  pushl 16(%ebp)\n"
+    "  pushl 12(%ebp)\n"
+    "  call *8(%ebp)\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  ret\n");
+
+namespace qvplatform {
+
+int32_t CallHostNotify(const void* function, int32_t source, int32_t code, void* packet,
+                       uint32_t number) {
+  return qvnt_call_host4(function, source, code, packet, number);
+}
+
+}  // namespace qvplatform

@@ -1,1 +1,164 @@
-// placeholder
+#include "platform/sync.h"
+#include "platform/udp_socket.h"
+#include "platform/win32/windows_include.h"
+
+namespace qvplatform {
+namespace {
+
+// WSAIoctl code that turns the reporting of ICMP port-unreachable replies as
+// WSAECONNRESET on later receives on or off (mswsock.h).
+constexpr DWORD kSioUdpConnReset = 0x9800000Cu;
+
+// kInvalidSocket (-1) and INVALID_SOCKET (~0) are the same bits.
+SOCKET ToSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = endpoint.address_be;
+  address.sin_port = endpoint.port_be;
+  return address;
+}
+
+Ipv4Endpoint FromSockaddr(const sockaddr_in& address) {
+  Ipv4Endpoint endpoint;
+  endpoint.address_be = address.sin_addr.s_addr;
+  endpoint.port_be = address.sin_port;
+  return endpoint;
+}
+
+bool SetIntOption(SocketHandle socket, int option, int value) {
+  return setsockopt(ToSocket(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
+                    sizeof(value)) == 0;
+}
+
+}  // namespace
+
+uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
+
+bool InitSocketLibrary() {
+  WSADATA data{};
+  const int error = WSAStartup(MAKEWORD(2, 2), &data);
+  if (error != 0) {
+    WSASetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+void ShutdownSocketLibrary() { WSACleanup(); }
+
+int LastSocketError() { return WSAGetLastError(); }
+
+SocketHandle OpenUdpSocket() {
+  const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
+}
+
+void CloseSocket(SocketHandle socket) {
+  if (socket != kInvalidSocket) closesocket(ToSocket(socket));
+}
+
+bool DisableConnectionResetReports(SocketHandle socket) {
+  BOOL report = FALSE;  // a 4-byte input, as the control code wants
+  DWORD returned = 0;
+  return WSAIoctl(ToSocket(socket), kSioUdpConnReset, &report, sizeof(report), nullptr, 0,
+                  &returned, nullptr, nullptr) == 0;
+}
+
+bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
+  return SetIntOption(socket, SO_RCVBUF, bytes);
+}
+
+bool SetSendBufferSize(SocketHandle socket, int bytes) {
+  return SetIntOption(socket, SO_SNDBUF, bytes);
+}
+
+bool SetAbortiveClose(SocketHandle socket) {
+  linger option{};
+  option.l_onoff = 1;
+  option.l_linger = 0;
+  return setsockopt(ToSocket(socket), SOL_SOCKET, SO_LINGER,
+                    reinterpret_cast<const char*>(&option), sizeof(option)) == 0;
+}
+
+bool SetReuseAddress(SocketHandle socket, bool on) {
+  return SetIntOption(socket, SO_REUSEADDR, on ? 1 : 0);
+}
+
+bool Bind(SocketHandle socket, const Ipv4Endpoint& local) {
+  const sockaddr_in address = ToSockaddr(local);
+  return bind(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+         0;
+}
+
+bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local) {
+  sockaddr_in address{};
+  int length = sizeof(address);
+  if (getsockname(ToSocket(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return false;
+  }
+  *local = FromSockaddr(address);
+  return true;
+}
+
+int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
+  *readable = false;
+  if (socket == kInvalidSocket) {
+    // select with nothing to watch fails (WSAEINVAL) instead of sleeping;
+    // sleep here so that an empty wait behaves as it does elsewhere.
+    ::Sleep(timeout_ms);
+    return 0;
+  }
+  fd_set read_set;
+  FD_ZERO(&read_set);
+  FD_SET(ToSocket(socket), &read_set);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<long>(timeout_ms / 1000);
+  timeout.tv_usec = static_cast<long>(timeout_ms % 1000) * 1000;
+  const int result =
+      select(0, &read_set, nullptr, nullptr, timeout_ms == kInfinite ? nullptr : &timeout);
+  if (result == SOCKET_ERROR) return -1;
+  if (result == 0) return 0;
+  *readable = FD_ISSET(ToSocket(socket), &read_set) != 0;
+  return 1;
+}
+
+ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacity) {
+  ReceiveResult result;
+  sockaddr_in from{};
+  int from_length = sizeof(from);
+  const int received = recvfrom(ToSocket(socket), reinterpret_cast<char*>(buffer),
+                                static_cast<int>(capacity), 0,
+                                reinterpret_cast<sockaddr*>(&from), &from_length);
+  if (received == SOCKET_ERROR) {
+    // The datagram that did not fit is gone; WSAEMSGSIZE stays the last error.
+    if (WSAGetLastError() == WSAEMSGSIZE) {
+      result.status = ReceiveStatus::kTooLong;
+      result.from = FromSockaddr(from);
+    }
+    return result;
+  }
+  result.status = ReceiveStatus::kOk;
+  result.length = received;
+  result.from = FromSockaddr(from);
+  return result;
+}
+
+int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uint32_t length) {
+  const sockaddr_in address = ToSockaddr(to);
+  const int sent =
+      sendto(ToSocket(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
+             reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+std::string DottedAddress(uint32_t address_be) {
+  in_addr address{};
+  address.s_addr = address_be;
+  // inet_ntoa writes into a buffer of the calling thread's own.
+  const char* text = inet_ntoa(address);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace qvplatform

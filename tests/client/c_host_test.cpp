@@ -43,7 +43,9 @@ TEST(CHost, CallsEverySlotThroughTheVtable) {
     void* same = nullptr;
     EXPECT_EQ(0, CHost_QueryInterface(client, 0, &same));
     EXPECT_EQ(same, client);
+    EXPECT_EQ(1u, CHost_Release(client));
     EXPECT_EQ(0, CHost_QueryInterface(client, 1, &same));
+    EXPECT_EQ(same, client);
     EXPECT_EQ(3u, CHost_AddRef(client));
     EXPECT_EQ(2u, CHost_Release(client));
     EXPECT_EQ(1u, CHost_Release(client));

@@ -89,7 +89,9 @@ void ClientTest::SetUp() {
 }
 
 void ClientTest::TearDown() {
-  if (client_ != nullptr) EXPECT_EQ(0u, client_->Release());
+  if (client_ != nullptr) {
+    EXPECT_EQ(0u, client_->Release());
+  }
   client_ = nullptr;
   server_.reset();
   logger_.reset();

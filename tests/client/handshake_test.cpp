@@ -104,7 +104,9 @@ TEST_F(HandshakeTest, SilentServerGetsTwentyRequestsThenFailureWithSocketLeftOpe
   server_->Clear();
   ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
   const uint16_t new_port = NextOfKind(234).from.port_be;
-  if (new_port != old_port) EXPECT_FALSE(PortInUse(old_port));
+  if (new_port != old_port) {
+    EXPECT_FALSE(PortInUse(old_port));
+  }
   client()->Release();
   client_ = nullptr;
   EXPECT_FALSE(PortInUse(new_port));

@@ -13,6 +13,11 @@ namespace {
 
 constexpr uint32_t kWait = 5000;
 
+Bytes Shortened(Bytes bytes) {
+  bytes.pop_back();
+  return bytes;
+}
+
 class ReceiveLoopTest : public ClientTest {
  protected:
   void SetUp() override {
@@ -165,8 +170,7 @@ TEST_F(ReceiveLoopTest, DatagramsOfAnyShapeNeverStopTheLoop) {
       {"9 bytes", Bytes(9, 237), L"I/O error while reading socket[numBytes:9]"},
       {"empty", Bytes{}, L"I/O error while reading socket[numBytes:0]"},
       {"1029 bytes", Bytes(1029, 237), L"I/O error while reading socket[numBytes:-1]"},
-      {"data of 22 bytes", Bytes(MakeData(1, 0, 0, 0, {}).begin(),
-                                 MakeData(1, 0, 0, 0, {}).end() - 1),
+      {"data of 22 bytes", Shortened(MakeData(1, 0, 0, 0, {})),
        L"Data datagram too short[numBytes:22]"},
   };
   uint32_t sequence = 100;

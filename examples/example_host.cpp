@@ -1,0 +1,291 @@
+// example_host: the smallest useful host of the QVNetTrans client.
+//
+// It connects a client to a datagram server (for instance qvnt_echo_server),
+// sends a short 440 Hz tone as voice frames of 20 ms, counts the frames the
+// server sends back through the notification function, and prints what
+// happened. Exit code 0 when every frame came back, 1 otherwise, 2 for a bad
+// command line.
+//
+// Only the public header is used; the program links the shared library the
+// way any host does.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#endif
+
+#include "QVNetTrans.h"
+
+namespace {
+
+// One voice frame: 20 ms of 8-bit unsigned PCM at 8000 samples a second.
+constexpr uint32_t kFrameBytes = 160;
+constexpr int kFrameIntervalMs = 20;
+constexpr double kSampleRate = 8000.0;
+constexpr double kToneHz = 440.0;
+// How long to wait for the last echoes after the last frame went out.
+constexpr int kDrainMs = 2000;
+
+struct Options {
+  const char* server = "127.0.0.1";
+  uint16_t port = 47000;
+  uint32_t frames = 50;
+  int64_t uid = 10001;
+  uint32_t token = 0;
+};
+
+// Frame `index` of the tone; the phase runs on across frames, so the frames
+// played one after another give a clean tone.
+std::vector<uint8_t> ToneFrame(uint32_t index) {
+  const double kPi = 3.14159265358979323846;
+  std::vector<uint8_t> frame(kFrameBytes);
+  for (uint32_t i = 0; i < kFrameBytes; ++i) {
+    const double t = (static_cast<double>(index) * kFrameBytes + i) / kSampleRate;
+    frame[i] = static_cast<uint8_t>(128.0 + 100.0 * std::sin(2.0 * kPi * kToneHz * t));
+  }
+  return frame;
+}
+
+// What the notification function has seen. It runs on the client's receive
+// thread while main() sends, hence the lock.
+struct Tally {
+  std::mutex mutex;
+  uint32_t frames = 0;
+  std::vector<uint8_t> echoes_per_frame;  // indexed by frame number (hdrWord)
+  uint32_t frames_back = 0;               // frames that came back at least once
+  uint32_t data_notifications = 0;
+  uint32_t duplicate_echoes = 0;
+  uint32_t damaged_echoes = 0;  // unknown frame number or payload not as sent
+  uint32_t gaps = 0;
+  uint32_t late = 0;
+  uint32_t resent = 0;
+};
+Tally g_tally;
+
+// The library calls this on its receive thread. It must return quickly and
+// must not call Disconnect or Release.
+int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* packet,
+                              uint32_t /*number*/) {
+  std::lock_guard<std::mutex> lock(g_tally.mutex);
+  switch (code) {
+    case VOICE_NOTIFY_DATA: {
+      ++g_tally.data_notifications;
+      const uint32_t index = packet->hdrWord;
+      if (index >= g_tally.frames || packet->dataLen != kFrameBytes ||
+          std::memcmp(packet->data, ToneFrame(index).data(), kFrameBytes) != 0) {
+        ++g_tally.damaged_echoes;
+      } else if (g_tally.echoes_per_frame[index]++ == 0) {
+        ++g_tally.frames_back;
+      } else {
+        ++g_tally.duplicate_echoes;
+      }
+      break;
+    }
+    case VOICE_NOTIFY_GAP:
+      ++g_tally.gaps;
+      break;
+    case VOICE_NOTIFY_LATE:
+      ++g_tally.late;
+      break;
+    case VOICE_NOTIFY_RESENT:
+      ++g_tally.resent;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// The host, not the library, starts the platform's socket library.
+bool StartSockets() {
+#ifdef _WIN32
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+#else
+  return true;
+#endif
+}
+
+void StopSockets() {
+#ifdef _WIN32
+  WSACleanup();
+#endif
+}
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: example_host [--server 127.0.0.1] [--port 47000] [--frames 50]\n"
+               "                    [--uid N] [--token T]\n"
+               "\n"
+               "Connects to a datagram server (start qvnt_echo_server first), sends a\n"
+               "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
+               "Exit code 0 when every frame came back, 1 otherwise.\n");
+}
+
+bool ParseUnsigned(const char* text, unsigned long long max, unsigned long long* value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (*end != '\0' || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* name = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long long number = 0;
+    if (value == nullptr) return false;
+    if (std::strcmp(name, "--server") == 0) {
+      options->server = value;
+    } else if (std::strcmp(name, "--port") == 0 && ParseUnsigned(value, 65535, &number) &&
+               number != 0) {
+      options->port = static_cast<uint16_t>(number);
+    } else if (std::strcmp(name, "--frames") == 0 && ParseUnsigned(value, 1000000, &number) &&
+               number != 0) {
+      options->frames = static_cast<uint32_t>(number);
+    } else if (std::strcmp(name, "--uid") == 0) {
+      char* end = nullptr;
+      options->uid = std::strtoll(value, &end, 10);
+      if (end == value || *end != '\0') return false;
+    } else if (std::strcmp(name, "--token") == 0 && ParseUnsigned(value, 0xFFFFFFFFu, &number)) {
+      options->token = static_cast<uint32_t>(number);
+    } else {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Sends every frame, 20 ms apart; returns how many Send accepted.
+uint32_t SendTone(INetTransCOM* client, const Options& options) {
+  uint32_t accepted = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t index = 0; index < options.frames; ++index) {
+    // Pace against the start time, so the 20 ms do not drift.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(kFrameIntervalMs) * index);
+    std::vector<uint8_t> frame = ToneFrame(index);
+    NetTransPacket packet;
+    std::memset(&packet, 0, sizeof(packet));
+    packet.uid = options.uid;
+    packet.hdrWord = index;  // the frame number: lets OnNotify match the echo
+    packet.hdrByte = 0;
+    packet.data = frame.data();
+    packet.dataLen = kFrameBytes;
+    if (client->Send(&packet) == 0) ++accepted;
+  }
+  return accepted;
+}
+
+// Waits until every frame came back or kDrainMs have passed.
+void WaitForEchoes(uint32_t frames) {
+  const auto start = std::chrono::steady_clock::now();
+  while (MillisecondsSince(start) < kDrainMs) {
+    {
+      std::lock_guard<std::mutex> lock(g_tally.mutex);
+      if (g_tally.frames_back == frames) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, &options)) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  const uint32_t address = inet_addr(options.server);
+  if (address == INADDR_NONE) {
+    std::fprintf(stderr, "example_host: '%s' is not an IPv4 address like 127.0.0.1\n",
+                 options.server);
+    return 2;
+  }
+  g_tally.frames = options.frames;
+  g_tally.echoes_per_frame.assign(options.frames, 0);
+
+  if (!StartSockets()) {
+    std::fprintf(stderr, "example_host: the socket library did not start\n");
+    return 1;
+  }
+  INetTransCOM* client = nullptr;
+  if (CreateNetTransClient(&client, OnNotify) != 0) {
+    std::fprintf(stderr, "example_host: CreateNetTransClient failed\n");
+    StopSockets();
+    return 1;
+  }
+  const uint64_t uid = static_cast<uint64_t>(options.uid);
+  // The two host values come back in every notification; this host needs none.
+  client->SetUserInfo(0, 0, static_cast<uint32_t>(uid), static_cast<uint32_t>(uid >> 32),
+                      options.token);
+
+  std::printf("connecting to %s:%u as user %lld ...\n", options.server,
+              static_cast<unsigned>(options.port), static_cast<long long>(options.uid));
+  std::fflush(stdout);
+  const auto connect_start = std::chrono::steady_clock::now();
+  const bool connected = client->Connect(address, htons(options.port)) == 0;
+  const long long handshake_ms = MillisecondsSince(connect_start);
+
+  uint32_t sent = 0;
+  if (connected) {
+    std::printf("connected; sending %u voice frames of %u bytes, one every %d ms ...\n",
+                options.frames, kFrameBytes, kFrameIntervalMs);
+    std::fflush(stdout);
+    sent = SendTone(client, options);
+    WaitForEchoes(options.frames);
+  }
+  client->Disconnect();  // stops the receive thread: the tally is final now
+  client->Release();
+  StopSockets();
+
+  std::lock_guard<std::mutex> lock(g_tally.mutex);
+  std::printf("\nsummary\n");
+  if (connected) {
+    std::printf("  connected:               yes (handshake took %lld ms)\n", handshake_ms);
+  } else {
+    std::printf("  connected:               NO - no answer from %s:%u within %lld ms\n",
+                options.server, static_cast<unsigned>(options.port), handshake_ms);
+    std::printf("                           (is qvnt_echo_server running on that port?)\n");
+  }
+  std::printf("  frames sent:             %u of %u\n", sent, options.frames);
+  std::printf("  frames echoed back:      %u of %u\n", g_tally.frames_back, options.frames);
+  std::printf("  duplicate echoes:        %u\n", g_tally.duplicate_echoes);
+  std::printf("  damaged/unknown echoes:  %u\n", g_tally.damaged_echoes);
+  std::printf(
+      "  gap notifications:       %u (echoes missing in between; the client asked "
+      "for them again)\n",
+      g_tally.gaps);
+  std::printf("  late notifications:      %u (echoes that came too late and were dropped)\n",
+              g_tally.late);
+  std::printf("  resend notifications:    %u (the server asked for a frame again)\n",
+              g_tally.resent);
+  const bool all_back = connected && g_tally.frames_back == options.frames;
+  std::printf("result: %s\n",
+              all_back ? "OK - every frame came back" : "FAILED - not every frame came back");
+  return all_back ? 0 : 1;
+}

@@ -1,0 +1,76 @@
+#include "platform/host_call.h"
+
+#include <gtest/gtest.h>
+
+namespace qvplatform {
+namespace {
+
+struct Seen {
+  int32_t source = 0;
+  int32_t code = 0;
+  void* packet = nullptr;
+  uint32_t number = 0;
+};
+Seen seen;
+
+int32_t Record(int32_t source, int32_t code, void* packet, uint32_t number) {
+  seen = Seen{source, code, packet, number};
+  return source * 1000 + code + static_cast<int32_t>(number);
+}
+
+extern "C" int32_t PlainNotify(int32_t source, int32_t code, void* packet, uint32_t number) {
+  return Record(source, code, packet, number);
+}
+
+#ifdef _WIN32
+// Hosts declare their function __stdcall, as the interface asks, but some
+// declare it __cdecl; both must leave the stack as it was.
+extern "C" __attribute__((stdcall)) int32_t StdcallNotify(int32_t source, int32_t code,
+                                                          void* packet, uint32_t number) {
+  return Record(source, code, packet, number);
+}
+extern "C" __attribute__((cdecl)) int32_t CdeclNotify(int32_t source, int32_t code, void* packet,
+                                                      uint32_t number) {
+  return Record(source, code, packet, number);
+}
+#endif
+
+struct NamedNotify {
+  const char* name;
+  const void* function;
+};
+
+class HostCall : public ::testing::TestWithParam<NamedNotify> {};
+
+TEST_P(HostCall, PassesArgumentsAndReturnsTheResult) {
+  int packet_storage = 0;
+  // Many calls in a row: a stack pointer left 16 bytes off per call would
+  // soon show in the locals checked below or crash.
+  volatile int32_t guard = 0x5EC0DE;
+  for (int32_t i = 0; i < 2000; ++i) {
+    const int32_t result =
+        CallHostNotify(GetParam().function, 3, i, &packet_storage, 0xFFFFFFF0u);
+    ASSERT_EQ(result, 3000 + i + static_cast<int32_t>(0xFFFFFFF0u));
+    ASSERT_EQ(seen.source, 3);
+    ASSERT_EQ(seen.code, i);
+    ASSERT_EQ(seen.packet, &packet_storage);
+    ASSERT_EQ(seen.number, 0xFFFFFFF0u);
+  }
+  EXPECT_EQ(guard, 0x5EC0DE);
+  EXPECT_EQ(CallHostNotify(GetParam().function, -1, -2, nullptr, 7), -1000 - 2 + 7);
+  EXPECT_EQ(seen.packet, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conventions, HostCall,
+                         ::testing::Values(
+#ifdef _WIN32
+                             NamedNotify{"Stdcall", reinterpret_cast<const void*>(&StdcallNotify)},
+                             NamedNotify{"Cdecl", reinterpret_cast<const void*>(&CdeclNotify)},
+#endif
+                             NamedNotify{"Plain", reinterpret_cast<const void*>(&PlainNotify)}),
+                         [](const ::testing::TestParamInfo<NamedNotify>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace qvplatform

@@ -1,0 +1,174 @@
+#include "util/logging/appenders.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "util/logging/utf16_bytes.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace qvutil {
+namespace logimpl {
+namespace {
+
+// The byte-order mark of UTF-16 little-endian text.
+constexpr char kByteOrderMark[] = {'\xFF', '\xFE'};
+
+// The folder part of a file path: everything before its last separator.
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t last = path.rfind(qvplatform::kPathSeparator);
+  if (last == std::wstring::npos) return std::wstring();
+  return path.substr(0, last);
+}
+
+}  // namespace
+
+CAppenderSkeleton::CAppenderSkeleton() : m_pLayout(new CSimpleLayout()), m_bClosed(false) {}
+
+CAppenderSkeleton::~CAppenderSkeleton() = default;
+
+void CAppenderSkeleton::DoAppend(const LogEvent& event) {
+  // The lock stays held while the record is formatted and written, so the
+  // records of one appender never interleave.
+  qvplatform::ScopedLock hold(m_cs);
+  if (m_bClosed) return;
+  if (RunFilters(event) != Deny) Append(event);
+}
+
+void CAppenderSkeleton::SetLayout(RefPtr<ILayout> layout) {
+  qvplatform::ScopedLock hold(m_cs);
+  m_pLayout = std::move(layout);
+}
+
+RefPtr<ILayout>& CAppenderSkeleton::GetLayout(RefPtr<ILayout>& layout) {
+  // Copying the reference while SetLayout replaces it on another thread
+  // would race, so the copy is made under the lock too.
+  qvplatform::ScopedLock hold(m_cs);
+  layout = m_pLayout;
+  return layout;
+}
+
+void CAppenderSkeleton::AddFilter(RefPtr<IFilter> filter) {
+  qvplatform::ScopedLock hold(m_cs);
+  m_filters.push_back(std::move(filter));
+}
+
+FilterDecision CAppenderSkeleton::RunFilters(const LogEvent& event) const {
+  for (const RefPtr<IFilter>& filter : m_filters) {
+    const FilterDecision decision = filter->Decide(event);
+    if (decision != Neutral) return decision;
+  }
+  return Accept;
+}
+
+CFileAppender::CFileAppender(const std::wstring& path) : m_strPath(path) {}
+
+CFileAppender::~CFileAppender() {
+  qvplatform::ScopedLock hold(m_cs);
+  if (!m_bClosed) {
+    Close();
+    m_bClosed = true;
+  }
+  m_hFile.Close();
+}
+
+void CFileAppender::Close() {
+  qvplatform::ScopedLock hold(m_cs);
+  m_hFile.Close();
+}
+
+bool CFileAppender::EnsureOpen() {
+  qvplatform::ScopedLock hold(m_cs);
+  if (m_hFile.valid()) return true;
+
+  qvplatform::File file = qvplatform::File::OpenForAppending(m_strPath);
+  if (!file.valid()) {
+    // The run folder may be gone (deleted from under the logger): make it
+    // again and try once more.
+    if (!CreateFolder(FolderOf(m_strPath).c_str())) return false;
+    file = qvplatform::File::OpenForAppending(m_strPath);
+    if (!file.valid()) return false;
+  }
+  m_hFile = std::move(file);
+
+  // A file that could not be checked or marked is closed again rather than
+  // kept: kept open, the next record would take it as ready and could leave
+  // an empty file without its mark.
+  uint64_t size = 0;
+  if (!m_hFile.Size(&size) || (size == 0 && !WriteAll(kByteOrderMark, sizeof(kByteOrderMark))) ||
+      !m_hFile.SeekToEnd()) {
+    m_hFile.Close();
+    return false;
+  }
+  return true;
+}
+
+bool CFileAppender::WriteAll(const char* bytes, size_t length) {
+  while (length > 0) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(length, 0x40000000u));
+    uint32_t done = 0;
+    // A write that reports success without taking a byte would repeat
+    // forever; it counts as a failure.
+    if (!m_hFile.Write(bytes, chunk, &done) || done == 0) return false;
+    bytes += done;
+    length -= done;
+  }
+  return true;
+}
+
+void CFileAppender::Append(const LogEvent& event) {
+  if (!EnsureOpen()) return;  // dropped; the next record tries again
+
+  std::wostringstream stream;
+  if (m_pLayout) m_pLayout->Format(stream, event);
+  const std::wstring text = stream.str();
+
+  // The console copy, printed like "%s\n": the text as far as a null, then
+  // one more line feed. Printed whether or not anybody reads standard output;
+  // its outcome does not matter.
+  std::string console = ToOemString(text);
+  console.resize(std::strlen(console.c_str()));
+  console += '\n';
+  qvplatform::WriteStandardOutput(console);
+
+  const std::string bytes = ToUtf16LeBytes(text);
+  if (!WriteAll(bytes.data(), bytes.size())) {
+    // The rest of this record is dropped rather than kept for later: the
+    // failed write may have left an unknown part of it in the file, and a
+    // copy held back would have to be retried on a file that is not there.
+    // Closing lets the next record open the file afresh (and recreate it and
+    // its folder when they were removed).
+    m_hFile.Close();
+  }
+}
+
+void SetupAppenders(std::vector<RefPtr<IAppender>>& appenders, int32_t levelMask,
+                    const std::wstring& category, const std::wstring& runFolder) {
+  struct LogFile {
+    const wchar_t* name;
+    int32_t category;
+    bool narrowed;  // carries the level and sub-category filters
+  };
+  static const LogFile kLogFiles[] = {
+      {L"QVLogicBiz.log", kLogCategoryLogicBiz, true},
+      {L"QVLogicNet.log", kLogCategoryNet, true},
+      {L"QVLogicFatal.log", kLogCategoryFatal, true},
+      {L"QVLogicLogin.log", kLogCategoryLogin, true},
+      {L"QVLogicUI.log", kLogCategoryUI, true},
+      {L"QVLogicFileShare.log", kLogCategoryFileShare, false},
+  };
+  for (const LogFile& file : kLogFiles) {
+    auto* appender = new CFileAppender(runFolder + file.name);
+    const RefPtr<IAppender> held(appender);  // owns it from here on
+    appender->AddFilter(RefPtr<IFilter>(new CCategoryMatchFilter(file.category)));
+    if (file.narrowed) {
+      appender->AddFilter(RefPtr<IFilter>(new CLevelMatchFilter(levelMask)));
+      appender->AddFilter(RefPtr<IFilter>(new CSubCategoryMatchFilter(category)));
+    }
+    appenders.push_back(held);
+  }
+}
+
+}  // namespace logimpl
+}  // namespace qvutil
