@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "client/logging_switch.h"
 #include "util/logging/log_event.h"
 #include "util/logging/write_log.h"
 
@@ -17,6 +18,7 @@ CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
   std::memset(m_sendRing, 0, sizeof(m_sendRing));
   std::memset(m_recvBuffer, 0, sizeof(m_recvBuffer));
   m_recvProcess.m_pConnection = this;
+  if (!StartLoggingIfAsked()) return;
   Log(L"Construct", kLogDebug, L"CConnection Construct");
 }
 
@@ -24,6 +26,7 @@ CConnection::~CConnection() {
   Log(L"~CConnection", kLogDebug, L"CConnection Destruct");
   Disconnect();
   CloseSocket();
+  StopLogging();
 }
 
 int32_t CConnection::SetUserInfo(uint32_t hostValue0, uint32_t hostValue1, uint32_t uidLow,

@@ -5,9 +5,9 @@
 #include "client/QVNetTrans.h"
 #include "client/connection.h"
 #include "client/create_client.h"
+#include "client/module_instance.h"
 #include "platform/module.h"
 
-// The module that holds the library's code, stored when it is loaded.
 qvplatform::ModuleHandle g_hInstance = nullptr;
 
 namespace qvplatform {

@@ -116,8 +116,8 @@ std::wstring Utf8ToWide(const char* bytes, size_t length) {
     size_t taken = 1;
     while (taken < sequence_length && i + taken < length) {
       const unsigned char byte = in[i + taken];
-      const bool fits = taken == 1 ? (byte >= second_low && byte <= second_high)
-                                   : IsContinuation(byte);
+      const bool fits =
+          taken == 1 ? (byte >= second_low && byte <= second_high) : IsContinuation(byte);
       if (!fits) break;
       code_point = (code_point << 6) | (byte & 0x3F);
       ++taken;

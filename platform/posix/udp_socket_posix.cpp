@@ -141,8 +141,8 @@ ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacit
     // MSG_TRUNC makes recvfrom return the datagram's real length, so that a
     // datagram too long for the buffer can be told apart; it is consumed
     // either way, as on Windows.
-    received = recvfrom(Fd(socket), buffer, capacity, MSG_TRUNC,
-                        reinterpret_cast<sockaddr*>(&from), &from_length);
+    received = recvfrom(Fd(socket), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                        &from_length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return result;
   result.from = FromSockaddr(from);

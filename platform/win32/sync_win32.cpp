@@ -67,8 +67,8 @@ struct AutoResetEvent::Impl {
 };
 
 AutoResetEvent::AutoResetEvent() {
-  AdoptHandle(&impl_, ::CreateEventW(nullptr, /*bManualReset=*/FALSE, /*bInitialState=*/FALSE,
-                                     nullptr));
+  AdoptHandle(&impl_,
+              ::CreateEventW(nullptr, /*bManualReset=*/FALSE, /*bInitialState=*/FALSE, nullptr));
 }
 
 AutoResetEvent::~AutoResetEvent() = default;

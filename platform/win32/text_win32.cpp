@@ -59,8 +59,8 @@ std::string WideToOem(const std::wstring& text) {
       ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return std::string();
   std::string out(static_cast<size_t>(needed), '\0');
-  const int written = ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), length, &out[0], needed,
-                                            nullptr, nullptr);
+  const int written =
+      ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), length, &out[0], needed, nullptr, nullptr);
   if (written <= 0) return std::string();
   out.resize(static_cast<size_t>(written));
   return out;

@@ -72,8 +72,8 @@ ThreadHandle ThreadHandle::Start(ThreadEntry entry, void* argument, bool suspend
   // _beginthreadex rather than CreateThread, so that the C runtime sets up
   // its per-thread state for the new thread.
   unsigned id = 0;
-  const uintptr_t handle = _beginthreadex(nullptr, 0, &RunThread, context,
-                                          suspended ? CREATE_SUSPENDED : 0, &id);
+  const uintptr_t handle =
+      _beginthreadex(nullptr, 0, &RunThread, context, suspended ? CREATE_SUSPENDED : 0, &id);
   if (handle == 0) {
     // GetLastError still holds CreateThread's reason.
     const DWORD error = ::GetLastError();

@@ -78,8 +78,8 @@ bool SetAbortiveClose(SocketHandle socket) {
   linger option{};
   option.l_onoff = 1;
   option.l_linger = 0;
-  return setsockopt(ToSocket(socket), SOL_SOCKET, SO_LINGER,
-                    reinterpret_cast<const char*>(&option), sizeof(option)) == 0;
+  return setsockopt(ToSocket(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),
+                    sizeof(option)) == 0;
 }
 
 bool SetReuseAddress(SocketHandle socket, bool on) {
@@ -88,8 +88,7 @@ bool SetReuseAddress(SocketHandle socket, bool on) {
 
 bool Bind(SocketHandle socket, const Ipv4Endpoint& local) {
   const sockaddr_in address = ToSockaddr(local);
-  return bind(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-         0;
+  return bind(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local) {
@@ -128,9 +127,9 @@ ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacit
   ReceiveResult result;
   sockaddr_in from{};
   int from_length = sizeof(from);
-  const int received = recvfrom(ToSocket(socket), reinterpret_cast<char*>(buffer),
-                                static_cast<int>(capacity), 0,
-                                reinterpret_cast<sockaddr*>(&from), &from_length);
+  const int received =
+      recvfrom(ToSocket(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0,
+               reinterpret_cast<sockaddr*>(&from), &from_length);
   if (received == SOCKET_ERROR) {
     // The datagram that did not fit is gone; WSAEMSGSIZE stays the last error.
     if (WSAGetLastError() == WSAEMSGSIZE) {

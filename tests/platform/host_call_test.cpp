@@ -48,8 +48,7 @@ TEST_P(HostCall, PassesArgumentsAndReturnsTheResult) {
   // soon show in the locals checked below or crash.
   volatile int32_t guard = 0x5EC0DE;
   for (int32_t i = 0; i < 2000; ++i) {
-    const int32_t result =
-        CallHostNotify(GetParam().function, 3, i, &packet_storage, 0xFFFFFFF0u);
+    const int32_t result = CallHostNotify(GetParam().function, 3, i, &packet_storage, 0xFFFFFFF0u);
     ASSERT_EQ(result, 3000 + i + static_cast<int32_t>(0xFFFFFFF0u));
     ASSERT_EQ(seen.source, 3);
     ASSERT_EQ(seen.code, i);

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/logging/write_log.h"
+
 namespace qvtest {
 
-RecordingLogger::RecordingLogger() { g_pThreadLogger.store(this); }
+RecordingLogger::RecordingLogger() { qvutil::logimpl::PublishLogger(this); }
 
-RecordingLogger::~RecordingLogger() { g_pThreadLogger.store(nullptr); }
+// A thread that is still logging (a client's receive thread on its way out)
+// must not reach a destroyed recorder.
+RecordingLogger::~RecordingLogger() { qvutil::logimpl::RetireLogger(); }
 
 void RecordingLogger::Log(const qvutil::logimpl::LogEvent& event) {
   {

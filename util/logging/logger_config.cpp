@@ -104,6 +104,20 @@ void ApplyLine(std::wstring line, LoggerConfig& config) {
 
 }  // namespace
 
+std::wstring ProcessLogIniPath() noexcept {
+  try {
+    std::wstring path = GetProcessFolder();
+    if (path.empty()) return path;
+    // The folder ends with the separator already; the doubled separator is
+    // read as one.
+    path += qvplatform::kPathSeparator;
+    path += L"log.ini";
+    return path;
+  } catch (...) {
+    return std::wstring();
+  }
+}
+
 LoggerConfig DefaultLoggerConfig(const std::wstring& name) {
   LoggerConfig config;
   config.name = name.empty() ? GetModuleFileTitle(nullptr) : name;

@@ -37,6 +37,10 @@ struct LoggerConfig {
 // category. An empty `name` is replaced by the host executable's file name.
 LoggerConfig DefaultLoggerConfig(const std::wstring& name);
 
+// The path of log.ini beside the host executable; empty when the
+// executable's folder cannot be found. Never throws.
+std::wstring ProcessLogIniPath() noexcept;
+
 // Applies the decoded text of a log.ini to `config`, line by line. A "Folder"
 // line creates its folder (with missing parents) at once; a failure to do so
 // is ignored.

@@ -31,21 +31,6 @@ LoggerConfig BuildConfig(const std::wstring& name, const std::wstring& iniPath) 
   }
 }
 
-// log.ini beside the host executable; empty (nothing to read) when the path
-// cannot be built.
-std::wstring ProcessLogIniPath() noexcept {
-  try {
-    // GetProcessFolder ends with the separator already; the doubled
-    // separator is read as one.
-    std::wstring path = GetProcessFolder();
-    path += qvplatform::kPathSeparator;
-    path += L"log.ini";
-    return path;
-  } catch (...) {
-    return std::wstring();
-  }
-}
-
 }  // namespace
 
 CLoggerImps::CLoggerImps(const std::wstring& name) : CLoggerImps(name, ProcessLogIniPath()) {}

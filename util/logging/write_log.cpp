@@ -1,5 +1,7 @@
 #include "util/logging/write_log.h"
 
+#include <thread>
+
 #include "platform/clock.h"
 #include "util/logging/logger.h"
 #include "util/text.h"
@@ -9,11 +11,42 @@ std::atomic<qvutil::logimpl::ILogger*> g_pThreadLogger{nullptr};
 namespace qvutil {
 namespace logimpl {
 
+namespace {
+
+// Log calls that may be using the published logger right now. A call counts
+// itself before it reads the pointer again, and RetireLogger clears the
+// pointer before it reads the count; both sequentially consistent, so a call
+// that finds the logger is always seen by RetireLogger.
+std::atomic<int32_t> g_nCallsInFlight{0};
+
+class InFlight {
+ public:
+  InFlight() { g_nCallsInFlight.fetch_add(1, std::memory_order_seq_cst); }
+  ~InFlight() { g_nCallsInFlight.fetch_sub(1, std::memory_order_seq_cst); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
+}  // namespace
+
 bool LoggingActive() { return g_pThreadLogger.load(std::memory_order_acquire) != nullptr; }
+
+void PublishLogger(ILogger* logger) { g_pThreadLogger.store(logger, std::memory_order_seq_cst); }
+
+ILogger* RetireLogger() {
+  ILogger* old = g_pThreadLogger.exchange(nullptr, std::memory_order_seq_cst);
+  // Calls that start from now on find no logger before they count
+  // themselves, so the count drains.
+  while (g_nCallsInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  return old;
+}
 
 void WriteLog(const std::wstring& className, const std::wstring& functionName, int32_t level,
               const std::wstring& message) {
-  ILogger* logger = g_pThreadLogger.load(std::memory_order_acquire);
+  // No logger: nothing counted, nothing allocated.
+  if (g_pThreadLogger.load(std::memory_order_acquire) == nullptr) return;
+  InFlight counted;
+  ILogger* logger = g_pThreadLogger.load(std::memory_order_seq_cst);
   if (logger == nullptr) return;
   try {
     LogEvent event;

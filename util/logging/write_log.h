@@ -18,6 +18,17 @@ void WriteLog(const std::wstring& className, const std::wstring& functionName, i
 // will read.
 bool LoggingActive();
 
+class ILogger;
+
+// Publishes `logger` in g_pThreadLogger, where log calls find it.
+void PublishLogger(ILogger* logger);
+
+// Clears g_pThreadLogger and returns once every log call that may have found
+// the old logger has left it; the caller may then destroy that logger while
+// other threads go on logging (their calls find no logger). Returns the old
+// logger, or null.
+ILogger* RetireLogger();
+
 }  // namespace logimpl
 }  // namespace qvutil
 

@@ -105,6 +105,9 @@ class CThreadImpl : public CThreadT<1>, private StopPolicy {
 
   using StopPolicy::StopFlag;
   using StopPolicy::StopRequested;
+  // Requests the stop without waiting, for owners that must wake a sleeping
+  // body before they join it with Stop().
+  using StopPolicy::RequestStop;
 
   // Clears the stop request and creates the thread, suspended, running
   // ThreadProc on this object. Returns whether the thread was created; false

@@ -1,0 +1,20 @@
+// Logging is off unless the host's installation asks for it with a file
+// log.ini in the host executable's folder. Client objects switch the
+// process's logger on when they are constructed and off when destroyed.
+#ifndef QVNT_CLIENT_LOGGING_SWITCH_H_
+#define QVNT_CLIENT_LOGGING_SWITCH_H_
+
+namespace qvnet {
+
+// Starts the process's logger, named after the library's own file, when a
+// file log.ini lies in the host executable's folder; a running logger is
+// kept. False only when a logger was wanted and could not be had: the
+// client then carries on without logging.
+bool StartLoggingIfAsked();
+
+// Stops and destroys the process's logger, if one runs.
+void StopLogging();
+
+}  // namespace qvnet
+
+#endif  // QVNT_CLIENT_LOGGING_SWITCH_H_

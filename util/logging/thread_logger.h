@@ -1,0 +1,83 @@
+// CThreadLogger: the process's asynchronous logger, and starting and stopping
+// it.
+//
+// Log appends a copy of the event to a queue and returns; a worker thread of
+// the lowest priority takes the events out one at a time and hands each to a
+// CLoggerImps, which it builds when it starts and destroys when it ends. So
+// no thread that logs ever waits for a file. Events still queued when the
+// logger is destroyed are dropped.
+#ifndef QVNT_UTIL_LOGGING_THREAD_LOGGER_H_
+#define QVNT_UTIL_LOGGING_THREAD_LOGGER_H_
+
+#include <deque>
+#include <string>
+
+#include "util/logging/log_event.h"
+#include "util/logging/logger.h"
+#include "util/ref_ptr.h"
+#include "util/threads/monitor.h"
+#include "util/threads/sigslot.h"
+#include "util/threads/thread_impl.h"
+
+namespace qvutil {
+
+// Makes the writer that the worker hands every event to. Called on the worker
+// thread when it starts; the writer is destroyed there when it ends.
+using LogWriterFactory = RefPtr<logimpl::ILogger> (*)(const std::wstring& name);
+
+// The writer of log files, configured from log.ini: a CLoggerImps.
+RefPtr<logimpl::ILogger> MakeFileLogWriter(const std::wstring& name);
+
+class CThreadLogger : public logimpl::ILogger,
+                      public sigslot::has_slots<sigslot::multi_threaded_local> {
+ public:
+  // Starts the worker (suspended, lowered, resumed). When the worker cannot
+  // be created the logger still exists: it queues and never writes. A
+  // monitor that cannot be made raises QvError.
+  explicit CThreadLogger(const std::wstring& name,
+                         LogWriterFactory makeWriter = &MakeFileLogWriter);
+  // Stops the worker after at most the event it is writing; drops the rest.
+  ~CThreadLogger() override;
+
+  CThreadLogger(const CThreadLogger&) = delete;
+  CThreadLogger& operator=(const CThreadLogger&) = delete;
+
+  void Log(const logimpl::LogEvent& event) override;
+  // Nothing to configure: the writer configures itself from log.ini.
+  void Configure(const logimpl::LoggerConfig& settings) override;
+
+  // Whether the worker thread exists and has not ended.
+  bool WorkerRunning() const { return m_thread.IsStillActive(); }
+
+ private:
+  // The worker's body.
+  void ProcessQueue();
+
+  std::deque<logimpl::LogEvent> m_queue;
+  CMonitor m_monitor;
+  CBinderThread m_thread;
+  std::wstring m_strName;
+  LogWriterFactory m_pfnMakeWriter;
+};
+
+// Makes the process's logger, named `name`, and publishes it in
+// g_pThreadLogger; true at once, changing nothing, when a logger is already
+// published. False when there is no memory for the logger; an error raised
+// while it is built propagates and nothing is published. Safe on any thread:
+// two threads starting at once make one logger.
+bool StartLogger(const std::wstring& name);
+
+// Unpublishes the logger that StartLogger made, waits until no log call can
+// still be using it, and destroys it. Does nothing when StartLogger's logger
+// is not the published one (no logger, or one published by other means).
+void StopLogger();
+
+namespace testing {
+// The writer factory of the loggers StartLogger makes from now on; null
+// restores MakeFileLogWriter.
+void SetLogWriterFactory(LogWriterFactory makeWriter);
+}  // namespace testing
+
+}  // namespace qvutil
+
+#endif  // QVNT_UTIL_LOGGING_THREAD_LOGGER_H_
