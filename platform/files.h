@@ -65,7 +65,8 @@ bool IsDirectory(const std::wstring& path);
 bool CreateOneDirectory(const std::wstring& path);
 
 // Deletes a folder with everything below it, silently and for good. False
-// when the folder is missing or anything could not be removed.
+// when the folder is missing, its path is longer than the platform can
+// delete (Windows: MAX_PATH), or anything could not be removed.
 bool DeleteTree(const std::wstring& path);
 
 // One entry of a folder listing.

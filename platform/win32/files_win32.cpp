@@ -98,7 +98,39 @@ bool CreateOneDirectory(const std::wstring& path) {
   return ::CreateDirectoryW(path.c_str(), nullptr) != FALSE;
 }
 
+namespace {
+
+// Whether every path in the tree below `folder` is shorter than MAX_PATH.
+bool TreeFitsMaxPath(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return true;  // nothing below it
+  bool fits = true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = folder + L"\\" + name;
+    const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    fits = child.size() < MAX_PATH && (!isFolder || TreeFitsMaxPath(child));
+  } while (fits && ::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return fits;
+}
+
+}  // namespace
+
 bool DeleteTree(const std::wstring& path) {
+  // The shell's delete works on paths of fewer than MAX_PATH characters;
+  // given a tree with a longer one it has been seen to delete the wrong
+  // files (under Wine, those of the current directory). Such a tree is
+  // refused, whole, instead.
+  std::wstring folder = path;
+  while (!folder.empty() && folder.back() == kPathSeparator) folder.pop_back();
+  if (folder.empty() || folder.size() >= MAX_PATH || !TreeFitsMaxPath(folder)) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   // The source is a list of names, each ended by a null, the list by an empty
   // name. It is sized to the path rather than to MAX_PATH so that a longer
   // path can neither overflow the buffer nor lose its list terminator.

@@ -1,6 +1,7 @@
 // A minimal host program for the logging-switch tests: it connects one
-// client to 127.0.0.1:<port>, sends one frame, disconnects, waits a moment
-// for the logger to write what the threads logged, and releases the client.
+// client to 127.0.0.1:<port>, sends one frame, disconnects half a second
+// later, waits a moment for the logger to write what the threads logged, and
+// releases the client.
 // Exit code 0 when the connect succeeded, 1 when it failed, 2 for a bad
 // command line. Written, like any host, against the public header alone.
 #include <chrono>
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     packet.data = frame;
     packet.dataLen = sizeof frame;
     client->Send(&packet);
+    // A host talks for a while: the keep-alive thread is in its wait when
+    // the disconnect comes, and ends with "Timeout thread end[0]".
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     client->Disconnect();
   }
   // The threads' closing records are written only if the logger's worker

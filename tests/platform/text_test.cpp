@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,24 +56,35 @@ TEST(Utf8ToWide, DecodesWellFormedText) {
 }
 
 TEST(Utf8ToWide, ReplacesMalformedSequences) {
+  // How many replacement characters an overlong form, a surrogate or a code
+  // point beyond U+10FFFF becomes differs between decoders (one per maximal
+  // subpart on Linux; Windows' own decoder may take more bytes at once);
+  // there the case asks for one or more.
   struct Case {
     const char* name;
     std::string bytes;
     std::wstring expected;
+    bool exact;
   };
   const std::vector<Case> cases = {
-      {"stray continuation", "a\x80z", L"a\uFFFDz"},
-      {"overlong slash", "a\xC0\xAFz", L"a\uFFFD\uFFFDz"},
-      {"overlong three bytes", "a\xE0\x80\xAFz", L"a\uFFFD\uFFFD\uFFFDz"},
-      {"surrogate", "a\xED\xA0\x80z", L"a\uFFFD\uFFFD\uFFFDz"},
-      {"beyond U+10FFFF", "a\xF4\x90\x80\x80z", L"a\uFFFD\uFFFD\uFFFD\uFFFDz"},
-      {"broken off", "a\xE2\x82z", L"a\uFFFDz"},
-      {"truncated at the end", "a\xF0\x9F\x98", L"a\uFFFD"},
-      {"invalid lead", "a\xFFz", L"a\uFFFDz"},
+      {"stray continuation", "a\x80z", L"a\uFFFDz", true},
+      {"overlong slash", "a\xC0\xAFz", L"a\uFFFD\uFFFDz", false},
+      {"overlong three bytes", "a\xE0\x80\xAFz", L"a\uFFFD\uFFFD\uFFFDz", false},
+      {"surrogate", "a\xED\xA0\x80z", L"a\uFFFD\uFFFD\uFFFDz", false},
+      {"beyond U+10FFFF", "a\xF4\x90\x80\x80z", L"a\uFFFD\uFFFD\uFFFD\uFFFDz", false},
+      {"broken off", "a\xE2\x82z", L"a\uFFFDz", true},
+      {"truncated at the end", "a\xF0\x9F\x98", L"a\uFFFD", true},
+      {"invalid lead", "a\xFFz", L"a\uFFFDz", true},
   };
+  const std::wregex some_replacements(L"a\uFFFD+z");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Utf8ToWide(c.bytes.data(), c.bytes.size()), c.expected);
+    const std::wstring decoded = Utf8ToWide(c.bytes.data(), c.bytes.size());
+    if (c.exact) {
+      EXPECT_EQ(decoded, c.expected);
+    } else {
+      EXPECT_TRUE(std::regex_match(decoded, some_replacements));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
@@ -128,6 +129,17 @@ TEST(DeleteFolder, RemovesTheFolderWithEverythingInIt) {
 // it refuses them (Windows without long-path support), both calls fail
 // cleanly.
 TEST(Paths, PathsLongerThan260CharactersAreHandled) {
+  // The Windows shell's delete, handed a tree with too long a path, has
+  // deleted the current directory's files instead (under Wine).
+  const auto listing = [](const std::filesystem::path& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().wstring());
+    }
+    return names;
+  };
+  const auto cwd = std::filesystem::current_path();
+  const std::vector<std::wstring> cwd_before = listing(cwd);
   TempFolder temp;
   const std::wstring top = temp / L"long";
   std::wstring path = top;
@@ -140,12 +152,23 @@ TEST(Paths, PathsLongerThan260CharactersAreHandled) {
   }
   if (created) {
     ASSERT_TRUE(WriteFileBytes(path + kSep + L"file.txt", "x"));
-    EXPECT_TRUE(DeleteFolder(path.c_str()));
-    EXPECT_FALSE(IsDirectory(path));
+    // The Windows shell's delete may refuse such a path (Wine makes the
+    // folder but will not delete it); whichever way, the answer is true.
+    const bool deleted = DeleteFolder(path.c_str());
+    EXPECT_EQ(deleted, !IsDirectory(path));
+    if (kPathSeparator == L'/') {
+      EXPECT_TRUE(deleted);
+    }
   } else {
     EXPECT_FALSE(DeleteFolder(path.c_str()));
   }
-  DeleteFolder(top.c_str());
+  // A tree with a path too long for the platform's delete is refused whole.
+  const bool deleted_top = DeleteFolder(top.c_str());
+  EXPECT_EQ(deleted_top, !IsDirectory(top));
+  if (kPathSeparator == L'/') {
+    EXPECT_TRUE(deleted_top);
+  }
+  EXPECT_EQ(listing(cwd), cwd_before);
 }
 
 }  // namespace
