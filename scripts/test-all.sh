@@ -51,7 +51,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan setarch "$(
 # The Windows build's tests run under 32-bit Wine in a prefix of their own;
 # a running wineserver saves every test program the server's start-up.
 export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 WINEDEBUG=-all
-mkdir -p "$root/build/mingw"
+mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true
 wineboot -i >/dev/null 2>&1 || true
 run_preset mingw
