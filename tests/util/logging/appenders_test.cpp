@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/module.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -205,6 +208,45 @@ TEST(CFileAppender, AFileHeldByAnotherAppenderIsNotWritten) {
   }
   second.DoAppend(Message(L"4"));
   EXPECT_EQ(FileBytes(path), kBom + Utf16("134"));
+}
+
+// The share rule across processes: this test program runs itself as a second
+// process, which must be able to read the held log file and must not be able
+// to open it for writing; once the appender has let the file go, it can.
+constexpr char kShareChildVariable[] = "QVNT_SHARE_RULE_CHILD";
+
+TEST(ShareRuleChild, OpensTheFileAsTheParentSays) {
+  const char* order = std::getenv(kShareChildVariable);
+  if (order == nullptr) GTEST_SKIP() << "runs only as the child of the share-rule test";
+  const std::string text(order);
+  const bool held = text.rfind("held:", 0) == 0;
+  const std::wstring path(text.begin() + 5, text.end());
+  EXPECT_TRUE(qvplatform::File::OpenForReading(path).valid());
+  EXPECT_EQ(qvplatform::File::OpenForAppending(path).valid(), !held);
+}
+
+TEST(CFileAppender, AnotherProcessMayReadButNotWriteAHeldFile) {
+  TempFolder temp;
+  const std::wstring path = temp / L"QVLogicNet.log";
+  const std::wstring self = qvplatform::ModuleFilePath(nullptr);
+  const auto run_child = [&](const char* mode) {
+    const std::string order = mode + std::string(path.begin(), path.end());
+    qvtest::SetEnvironmentVariableForTest(kShareChildVariable, order.c_str());
+    const qvtest::ChildResult child =
+        qvtest::RunChild(self, {"--gtest_filter=ShareRuleChild.*"}, 60000);
+    qvtest::SetEnvironmentVariableForTest(kShareChildVariable, nullptr);
+    EXPECT_TRUE(child.started);
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+  };
+  {
+    DetailAppender appender(path);
+    appender.DoAppend(Message(L"1"));
+    SCOPED_TRACE("while the appender holds the file");
+    run_child("held:");
+  }
+  SCOPED_TRACE("after the appender has closed the file");
+  run_child("free:");
 }
 
 TEST(CFileAppender, CopiesEachRecordToStandardOutputWithALineFeed) {
