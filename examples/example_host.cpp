@@ -1,9 +1,9 @@
 // example_host: the smallest useful host of the QVNetTrans client.
 //
-// It connects a client to a datagram server (for instance qvnt_echo_server),
-// sends a short 440 Hz tone as voice frames of 20 ms, counts the frames the
-// server sends back through the notification function, and prints what
-// happened. Exit code 0 when every frame came back, 1 otherwise, 2 for a bad
+// It connects a client to a datagram server (for instance qvnt_server in its
+// echo mode), sends a short 440 Hz tone as voice frames of 20 ms, counts the
+// frames the server sends back through the notification function, and prints
+// what happened. Exit code 0 when every frame came back, 1 otherwise, 2 for a bad
 // command line.
 //
 // Only the public header is used; the program links the shared library the
@@ -128,7 +128,7 @@ void PrintUsage(std::FILE* out) {
                "usage: example_host [--server 127.0.0.1] [--port 47000] [--frames 50]\n"
                "                    [--uid N] [--token T]\n"
                "\n"
-               "Connects to a datagram server (start qvnt_echo_server first), sends a\n"
+               "Connects to a datagram server (start qvnt_server first), sends a\n"
                "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
                "Exit code 0 when every frame came back, 1 otherwise.\n");
 }
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  connected:               NO - no answer from %s:%u within %lld ms\n",
                 options.server, static_cast<unsigned>(options.port), handshake_ms);
-    std::printf("                           (is qvnt_echo_server running on that port?)\n");
+    std::printf("                           (is qvnt_server running on that port?)\n");
   }
   std::printf("  frames sent:             %u of %u\n", sent, options.frames);
   std::printf("  frames echoed back:      %u of %u\n", g_tally.frames_back, options.frames);

@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
-# The main job: builds the library, starts the local echo server on
-# 127.0.0.1, and runs the example host against it. The host connects, sends
-# voice frames, receives them back through its notification function, and
-# prints what happened.
+# The main job: builds the library, the reference server and the example
+# hosts, then runs the demo (tools/demo_run.h): the reference server in relay
+# mode over a simulated network that loses 5% of the datagrams and reorders
+# 2% (seed 7), voice_receiver, and voice_sender streaming a generated
+# 10-second tune through it as voice frames. A progress bar runs while it
+# streams; a table at the end says what was lost, recovered and handed over
+# late, and whether the received file equals the sent one.
+#
+# Arguments go to the demo (qvnt_demo --help), e.g. a quick run:
+#   scripts/run-main.sh --seconds 2 --interval-ms 5
+# QVNT_BUILD_DIR builds elsewhere than the default preset's build/default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target QVNetTrans qvnt_echo_server example_host >/dev/null
 
-bin=build/default/bin
-out=$(mktemp)
-"$bin/qvnt_echo_server" --port 0 --duration 60 >"$out" &
-server=$!
-trap 'kill $server 2>/dev/null || true; rm -f "$out"' EXIT
-for _ in $(seq 100); do
-  grep -q 'listening on' "$out" && break
-  sleep 0.1
-done
-port=$(sed -nE 's/.*listening on 127\.0\.0\.1:([0-9]+).*/\1/p' "$out" | head -n 1)
-[[ -n "$port" ]] || { echo "the echo server did not start"; cat "$out"; exit 1; }
-echo "echo server listening on 127.0.0.1:$port"
-"$bin/example_host" --server 127.0.0.1 --port "$port" --frames 50
-result=$?
-kill -INT $server 2>/dev/null || true
-wait $server 2>/dev/null || true
-echo "--- echo server ---"
-cat "$out"
+build=${QVNT_BUILD_DIR:-build/default}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "building the library, the reference server and the example hosts in $build ..."
+if [[ -n "${QVNT_BUILD_DIR:-}" ]]; then
+  configure=(cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+else
+  configure=(cmake --preset default)
+fi
+if ! { "${configure[@]}" && cmake --build "$build" --target QVNetTrans qvnt_server qvnt_demo \
+       voice_sender voice_receiver example_host; } >"$log" 2>&1; then
+  tail -n 60 "$log"
+  echo "the build failed"
+  exit 1
+fi
+
+echo
+if "$build/bin/qvnt_demo" --folder "$build/demo" "$@"; then
+  result=0
+else
+  result=$?
+fi
 exit $result

@@ -1,19 +1,22 @@
 /* A host written in C against the public header: every slot is called
  * through the vtable, as a C host of a COM-style interface does. */
+#include <stdatomic.h>
 #include <string.h>
 
 #include "client/QVNetTrans.h"
 
-static volatile int g_notifications;
-static volatile int g_last_code;
-static volatile uint32_t g_last_number;
-static volatile uint8_t g_last_first_byte;
+/* Written on the client's receive thread, read on the test's thread: the
+ * count is published last, so a reader that sees it sees the values. */
+static atomic_int g_notifications;
+static atomic_int g_last_code;
+static atomic_uint g_last_number;
+static atomic_int g_last_first_byte;
 
 static void Remember(int32_t code, NetTransPacket* packet, uint32_t number) {
-  g_last_code = code;
-  g_last_number = number;
-  g_last_first_byte = packet->dataLen > 0 ? packet->data[0] : 0;
-  g_notifications = g_notifications + 1;
+  atomic_store(&g_last_code, code);
+  atomic_store(&g_last_number, number);
+  atomic_store(&g_last_first_byte, packet->dataLen > 0 ? packet->data[0] : 0);
+  atomic_fetch_add(&g_notifications, 1);
 }
 
 static int32_t QVNT_STDCALL StdcallNotify(int32_t source, int32_t code, NetTransPacket* packet,
@@ -88,8 +91,8 @@ int32_t CHost_Send(void* client, uint8_t first_byte, uint32_t length) {
   return self->lpVtbl->Send(self, &packet);
 }
 
-int CHost_Notifications(void) { return g_notifications; }
-int CHost_LastCode(void) { return g_last_code; }
-uint32_t CHost_LastNumber(void) { return g_last_number; }
-int CHost_LastFirstByte(void) { return g_last_first_byte; }
+int CHost_Notifications(void) { return atomic_load(&g_notifications); }
+int CHost_LastCode(void) { return atomic_load(&g_last_code); }
+uint32_t CHost_LastNumber(void) { return atomic_load(&g_last_number); }
+int CHost_LastFirstByte(void) { return atomic_load(&g_last_first_byte); }
 size_t CHost_PacketSize(void) { return sizeof(NetTransPacket); }

@@ -2,6 +2,8 @@
 // disconnect and release in every state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/create_client.h"
 #include "platform/thread.h"
 #include "tests/client/client_fixture.h"
@@ -70,7 +72,9 @@ TEST_F(LifecycleTest, ReleaseWhileConnectedStopsBothThreads) {
     return -1;
   };
   const int destruct = position(L"CConnection Destruct");
-  const int timer_end = position(L"Timeout thread end[0]");
+  // [0] when the stop finds the timer waiting, [1] when it comes before the
+  // timer's first wait (a release right after the connect may).
+  const int timer_end = std::max(position(L"Timeout thread end[0]"), position(L"Timeout thread end[1]"));
   const int receive_end = position(L"Receive thread end");
   ASSERT_GE(destruct, 0);
   ASSERT_GT(timer_end, destruct);

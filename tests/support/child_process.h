@@ -1,5 +1,6 @@
-// Running a program as a child process, for tests that need a real host
-// process of their own (its own executable folder, environment and output).
+// Running a program to its end as a child process, for tests that need a
+// real host process of their own (its own executable folder, environment
+// and output). Built on the tools' ChildProcess.
 #ifndef QVNT_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define QVNT_TESTS_SUPPORT_CHILD_PROCESS_H_
 

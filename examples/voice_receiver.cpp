@@ -1,0 +1,281 @@
+// voice_receiver: a host that receives the voice frames voice_sender streams
+// through a datagram server (qvnt_server --mode relay), puts them back in
+// order by the stream's sequence number, and writes the file they carry.
+//
+// Frames may come twice (the server answers both copies of each resend
+// request, and the client hands over a datagram again when it comes back
+// within its window), late (asked for again, or held up on the way), or not
+// at all; each is placed by its own number, so order and duplicates do not
+// matter, and a frame that never came is left as zeros (silence, for sound).
+//
+// It stops when every frame is in, --end-grace-ms after the sender's end mark,
+// after --idle-ms without any frame, or after --timeout-s. Then it writes the
+// file and prints a summary. Exit code 0 when every frame came, 1 when some
+// did not, 2 for a bad command line, 3 without a connection.
+//
+// Only the public header is used; the program links the shared library the
+// way any host does.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "QVNetTrans.h"
+#include "host_sockets.h"
+#include "voice_stream.h"
+
+namespace {
+
+using examples::kChunkBytes;
+using examples::kSizeBytes;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  const char* server = "127.0.0.1";
+  uint16_t port = 47000;
+  int64_t uid = examples::kReceiverUid;
+  uint32_t token = 0;
+  const char* out = nullptr;
+  uint32_t timeout_s = 120;
+  uint32_t idle_ms = 3000;
+  uint32_t end_grace_ms = 1000;
+};
+
+// Everything the notification function learns. It runs on the client's
+// receive thread while main() watches, hence the lock.
+struct Stream {
+  std::mutex mutex;
+  uint32_t size = 0;  // 0 until the first frame tells it
+  uint32_t frames = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<bool> have;
+  uint32_t received = 0;
+  int64_t highest = -1;  // highest frame number received
+  uint32_t late = 0;     // frames that came after a later one
+  uint32_t duplicates = 0;
+  uint32_t malformed = 0;
+  // The server's datagram numbers the client found missing and asked for.
+  std::set<uint32_t> asked;
+  uint32_t lost = 0;
+  uint32_t recovered = 0;
+  uint32_t too_late = 0;
+  bool first_arrived = false;
+  bool end_seen = false;
+  Clock::time_point last_arrival;
+  Clock::time_point end_seen_at;
+};
+Stream g_stream;
+
+// A frame or an end mark; the lock is held.
+void TakeFrame(const NetTransPacket& packet) {
+  Stream& s = g_stream;
+  if (packet.dataLen < kSizeBytes) {
+    ++s.malformed;
+    return;
+  }
+  const uint32_t size = examples::LoadSize(packet.data);
+  if (size == 0 || size > examples::kMaxStreamBytes || (s.size != 0 && size != s.size)) {
+    ++s.malformed;
+    return;
+  }
+  if (s.size == 0) {
+    s.size = size;
+    s.frames = examples::FrameCount(size);
+    s.bytes.assign(size, 0);
+    s.have.assign(s.frames, false);
+  }
+  if (packet.hdrByte == examples::kEndMark) {
+    if (!s.end_seen) s.end_seen_at = Clock::now();
+    s.end_seen = true;
+    return;
+  }
+  const uint32_t index = packet.hdrWord;
+  if (packet.hdrByte != examples::kFrameMark || index >= s.frames ||
+      packet.dataLen != kSizeBytes + examples::ChunkLength(size, index)) {
+    ++s.malformed;
+    return;
+  }
+  if (s.have[index]) {
+    ++s.duplicates;
+    return;
+  }
+  std::memcpy(&s.bytes[static_cast<size_t>(index) * kChunkBytes], packet.data + kSizeBytes,
+              packet.dataLen - kSizeBytes);
+  s.have[index] = true;
+  ++s.received;
+  if (static_cast<int64_t>(index) < s.highest) ++s.late;
+  if (static_cast<int64_t>(index) > s.highest) s.highest = index;
+}
+
+// Called by the library on its receive thread. It must return quickly and
+// must not call Disconnect or Release.
+int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* packet,
+                              uint32_t number) {
+  std::lock_guard<std::mutex> lock(g_stream.mutex);
+  Stream& s = g_stream;
+  switch (code) {
+    case VOICE_NOTIFY_DATA:
+      // `number` is the server's number of this datagram.
+      if (s.asked.erase(number) != 0) ++s.recovered;
+      s.first_arrived = true;
+      s.last_arrival = Clock::now();
+      TakeFrame(*packet);
+      break;
+    case VOICE_NOTIFY_GAP: {
+      // The client has asked for the numbers after `number` (the highest
+      // before) up to the one just handed over, at most the 16 below it.
+      const uint32_t arrived = packet->hdrWord;
+      uint32_t first = number + 1;
+      if (arrived >= 16 && arrived - 16 > first) first = arrived - 16;
+      for (uint32_t n = first; n != arrived; ++n) {
+        if (s.asked.insert(n).second) ++s.lost;
+      }
+      break;
+    }
+    case VOICE_NOTIFY_LATE:
+      // A datagram too old for the client's window: dropped before it came here.
+      s.asked.erase(packet->hdrWord);
+      ++s.too_late;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: voice_receiver --out FILE [--server 127.0.0.1] [--port 47000]\n"
+               "                      [--uid 2002] [--token T] [--timeout-s 120]\n"
+               "                      [--idle-ms 3000] [--end-grace-ms 1000]\n"
+               "\n"
+               "Receives the voice frames voice_sender streams through a datagram server\n"
+               "in relay mode (start qvnt_server --mode relay first, then this, then\n"
+               "voice_sender), puts them in order and writes them to FILE.\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; i += 2) {
+    const char* name = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (value == nullptr) return false;
+    unsigned long long number = 0;
+    bool ok = true;
+    if (std::strcmp(name, "--server") == 0) {
+      options->server = value;
+    } else if (std::strcmp(name, "--port") == 0) {
+      ok = examples::ParseNumber(value, 65535, &number) && number != 0;
+      options->port = static_cast<uint16_t>(number);
+    } else if (std::strcmp(name, "--uid") == 0) {
+      ok = examples::ParseUid(value, &options->uid);
+    } else if (std::strcmp(name, "--token") == 0) {
+      ok = examples::ParseNumber(value, 0xFFFFFFFFu, &number);
+      options->token = static_cast<uint32_t>(number);
+    } else if (std::strcmp(name, "--out") == 0) {
+      options->out = value;
+    } else if (std::strcmp(name, "--timeout-s") == 0) {
+      ok = examples::ParseNumber(value, 86400, &number) && number != 0;
+      options->timeout_s = static_cast<uint32_t>(number);
+    } else if (std::strcmp(name, "--idle-ms") == 0) {
+      ok = examples::ParseNumber(value, 600000, &number) && number != 0;
+      options->idle_ms = static_cast<uint32_t>(number);
+    } else if (std::strcmp(name, "--end-grace-ms") == 0) {
+      ok = examples::ParseNumber(value, 600000, &number);
+      options->end_grace_ms = static_cast<uint32_t>(number);
+    } else {
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  return options->out != nullptr;
+}
+
+// Waits until the stream is complete or one of the ways of giving up applies.
+void WaitForStream(const Options& options) {
+  const auto start = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(g_stream.mutex);
+    const Stream& s = g_stream;
+    if (s.frames != 0 && s.received == s.frames) return;
+    if (s.end_seen && now - s.end_seen_at >= std::chrono::milliseconds(options.end_grace_ms)) {
+      return;
+    }
+    if (s.first_arrived && now - s.last_arrival >= std::chrono::milliseconds(options.idle_ms)) {
+      return;
+    }
+    if (now - start >= std::chrono::seconds(options.timeout_s)) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  uint32_t address = 0;
+  if (!ParseOptions(argc, argv, &options) || !examples::ParseAddress(options.server, &address)) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (!examples::StartSockets()) {
+    std::fprintf(stderr, "voice_receiver: the socket library did not start\n");
+    return 3;
+  }
+  INetTransCOM* client = nullptr;
+  if (CreateNetTransClient(&client, OnNotify) != 0) {
+    std::fprintf(stderr, "voice_receiver: CreateNetTransClient failed\n");
+    examples::StopSockets();
+    return 3;
+  }
+  const uint64_t uid = static_cast<uint64_t>(options.uid);
+  client->SetUserInfo(0, 0, static_cast<uint32_t>(uid), static_cast<uint32_t>(uid >> 32),
+                      options.token);
+  std::printf("voice_receiver: connecting to %s:%u as user %lld\n", options.server,
+              static_cast<unsigned>(options.port), static_cast<long long>(options.uid));
+  std::fflush(stdout);
+  const bool connected = client->Connect(address, examples::NetworkPort(options.port)) == 0;
+  if (connected) {
+    std::printf("voice_receiver: connected; waiting for frames\n");
+    std::fflush(stdout);
+    WaitForStream(options);
+  }
+  client->Disconnect();  // stops the receive thread: the stream is final now
+  client->Release();
+  examples::StopSockets();
+  if (!connected) {
+    std::printf(
+        "voice_receiver: NO connection - no answer from %s:%u (is qvnt_server running?)\n",
+        options.server, static_cast<unsigned>(options.port));
+    return 3;
+  }
+
+  const Stream& s = g_stream;
+  std::ofstream out(options.out, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(s.bytes.data()),
+            static_cast<std::streamsize>(s.bytes.size()));
+  out.close();
+  const bool written = static_cast<bool>(out);
+  std::printf("voice_receiver summary\n");
+  std::printf("  frames expected: %u\n", static_cast<unsigned>(s.frames));
+  std::printf("  frames received: %u\n", static_cast<unsigned>(s.received));
+  std::printf("  lost on the way here: %u\n", static_cast<unsigned>(s.lost));
+  std::printf("  recovered by resend: %u\n", static_cast<unsigned>(s.recovered));
+  std::printf("  handed over late: %u\n", static_cast<unsigned>(s.late));
+  std::printf("  dropped as too late: %u\n", static_cast<unsigned>(s.too_late));
+  std::printf("  duplicates ignored: %u\n", static_cast<unsigned>(s.duplicates));
+  std::printf("  malformed: %u\n", static_cast<unsigned>(s.malformed));
+  std::printf("  unrecovered: %u\n", static_cast<unsigned>(s.frames - s.received));
+  std::printf("  end mark seen: %s\n", s.end_seen ? "yes" : "no");
+  std::printf("  wrote %s: %s (%u bytes)\n", options.out, written ? "yes" : "NO",
+              static_cast<unsigned>(s.bytes.size()));
+  return written && s.frames != 0 && s.received == s.frames ? 0 : 1;
+}

@@ -1,0 +1,228 @@
+// The demo end to end at a small size: the reference server in-process and
+// the two voice hosts as processes of their own, on 127.0.0.1. Also the
+// programs themselves: qvnt_server as a process, and the hosts' command lines.
+#include "tools/demo_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/udp_socket.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wire.h"
+#include "tools/child_process.h"
+#include "tools/progress_bar.h"
+#include "util/byte_order.h"
+#include "util/paths.h"
+
+namespace qvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test program lives beside the other programs of the build.
+fs::path Program(const char* name) {
+  return fs::path(qvutil::GetProcessFolder()) / (std::string(name) + QVNT_EXE_SUFFIX);
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+qvtools::DemoOptions SmallDemo(const TempFolder& folder) {
+  qvtools::DemoOptions options;
+  options.seconds = 2.0;
+  options.interval_ms = 5;
+  options.folder = fs::path(folder.path()) / "run";
+  options.hosts_folder = fs::path(qvutil::GetProcessFolder());
+  options.progress_bar = false;
+  return options;
+}
+
+void ExpectConsistent(const qvtools::DemoResult& result) {
+  EXPECT_EQ(result.frames, 101u);  // 64000 sound bytes and the 44-byte header
+  EXPECT_EQ(result.frames_sent, result.frames);
+  EXPECT_EQ(result.unrecovered, result.frames - result.frames_received);
+  // A frame that came is intact; one that did not is left as zeros.
+  EXPECT_EQ(result.frames_wrong, 0u);
+  EXPECT_EQ(result.frames_missing, result.unrecovered);
+  EXPECT_EQ(result.files_equal, result.unrecovered == 0);
+  EXPECT_TRUE(fs::exists(result.sent_file));
+  EXPECT_EQ(fs::file_size(result.received_file), fs::file_size(result.sent_file));
+}
+
+TEST(DemoTest, APerfectLinkDeliversTheFileUnchanged) {
+  TempFolder folder;
+  qvtools::DemoOptions options = SmallDemo(folder);
+  options.link = qvtools::LinkConditions();
+  const qvtools::DemoResult result = qvtools::RunDemo(options);
+  ASSERT_TRUE(result.ran) << result.error << "\n" << result.sender_output << "\n"
+                          << result.receiver_output;
+  ExpectConsistent(result);
+  EXPECT_TRUE(result.files_equal);
+  EXPECT_EQ(result.lost_to_server + result.lost_to_receiver + result.recovered, 0u);
+  EXPECT_EQ(result.toward_server.lost + result.toward_clients.lost, 0u);
+  EXPECT_EQ(result.handed_over_late, 0u);
+}
+
+TEST(DemoTest, ALossyReorderingLinkIsReportedConsistently) {
+  TempFolder folder;
+  qvtools::DemoOptions options = SmallDemo(folder);
+  options.link.loss = 0.1;
+  options.link.reorder = 0.05;
+  options.seed = 11;
+  const qvtools::DemoResult result = qvtools::RunDemo(options);
+  ASSERT_TRUE(result.ran) << result.error << "\n" << result.sender_output << "\n"
+                          << result.receiver_output;
+  ExpectConsistent(result);
+  EXPECT_GT(result.toward_server.lost, 0u);
+  EXPECT_GT(result.toward_clients.lost, 0u);
+  EXPECT_GT(result.lost_to_receiver, 0u);
+  EXPECT_LE(result.recovered, result.lost_to_server + result.lost_to_receiver);
+  // Whatever was not recovered is missing, bounded by what was lost (the
+  // sender's end marks travel as data too).
+  EXPECT_LE(result.unrecovered, result.lost_to_server + result.lost_to_receiver);
+
+  const std::string table = qvtools::FormatDemoTable(result);
+  for (const char* row : {"frames sent", "lost on the link", "recovered by resend",
+                          "handed over late", "unrecovered", "received file equals the sent one"}) {
+    EXPECT_NE(table.find(row), std::string::npos) << row;
+  }
+  EXPECT_NE(result.server_report.find("signatures checked"), std::string::npos);
+  EXPECT_NE(result.server_report.find("bad signature"), std::string::npos);
+}
+
+// The hosts' own output files are in the run folder, and a missing host is
+// reported, not hung on.
+TEST(DemoTest, AMissingHostIsReported) {
+  TempFolder folder;
+  qvtools::DemoOptions options = SmallDemo(folder);
+  options.hosts_folder = fs::path(folder.path()) / "nowhere";
+  const qvtools::DemoResult result = qvtools::RunDemo(options);
+  EXPECT_FALSE(result.ran);
+  EXPECT_NE(result.error.find("voice_receiver"), std::string::npos) << result.error;
+}
+
+TEST(ProgressBarTest, FillsInProportion) {
+  struct Case {
+    uint64_t done, total;
+    const char* bar;
+  };
+  const Case cases[] = {
+      {0, 10, "[----------]   0%  0/10 frames"},
+      {5, 10, "[#####-----]  50%  5/10 frames"},
+      {10, 10, "[##########] 100%  10/10 frames"},
+      {15, 10, "[##########] 100%  10/10 frames"},  // capped
+      {1, 3, "[###-------]  33%  1/3 frames"},
+      {0, 0, "[----------]   0%  0/0 frames"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qvtools::ProgressBar(c.done, c.total, 10, "frames"), c.bar);
+  }
+}
+
+TEST(ServerProgramTest, PrintsItsPortServesAndReportsAtTheEnd) {
+  ASSERT_TRUE(qvplatform::InitSocketLibrary());
+  TempFolder folder;
+  const fs::path output = fs::path(folder.path()) / "server.txt";
+  qvtools::ChildProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start(Program("qvnt_server"),
+                           {"--port", "0", "--duration", "3", "--token", "77=0x1234"}, output,
+                           &error))
+      << error;
+
+  // Its first line names the port it picked.
+  uint16_t port = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+    const std::string text = ReadText(output);
+    const size_t at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      port = static_cast<uint16_t>(std::stoul(text.substr(at + 23)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(port, 0);
+
+  // A connect request signed with the user's token is answered.
+  const qvplatform::SocketHandle socket = qvplatform::OpenUdpSocket();
+  qvplatform::Ipv4Endpoint to;
+  to.address_be = qvplatform::LoopbackAddress();
+  const uint8_t port_bytes[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+  std::memcpy(&to.port_be, port_bytes, 2);
+  Bytes request(18, 0);
+  request[0] = 234;
+  qvutil::StoreLE64(&request[10], 77);
+  const std::array<uint8_t, 4> signature = ExpectedSignature(request, 0x1234);
+  std::copy(signature.begin(), signature.end(), request.begin() + 6);
+  ASSERT_EQ(qvplatform::SendTo(socket, to, request.data(), 18), 18);
+  bool readable = false;
+  ASSERT_EQ(qvplatform::WaitReadable(socket, 5000, &readable), 1);
+  uint8_t answer[64];
+  const qvplatform::ReceiveResult result = qvplatform::ReceiveFrom(socket, answer, sizeof(answer));
+  ASSERT_EQ(result.status, qvplatform::ReceiveStatus::kOk);
+  EXPECT_EQ(result.length, 18);
+  EXPECT_EQ(answer[0], 235);
+  qvplatform::CloseSocket(socket);
+
+  int exit_code = -1;
+  ASSERT_TRUE(server.Wait(30000, &exit_code));
+  EXPECT_EQ(exit_code, 0);
+  const std::string text = ReadText(output);
+  EXPECT_NE(text.find("connected as user 77 (signatures checked)"), std::string::npos) << text;
+  EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+  EXPECT_NE(text.find("user 77, signatures checked"), std::string::npos) << text;
+  EXPECT_NE(text.find("received 1: 1 connect"), std::string::npos) << text;
+  qvplatform::ShutdownSocketLibrary();
+}
+
+// Help is exit code 0, anything not understood exit code 2, for the server,
+// the hosts and the demo alike.
+TEST(ProgramCommandLineTest, HelpAndBadArguments) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"qvnt_server", {"--help"}, 0, "Pointing a host at it"},
+      {"qvnt_server", {"--mode", "mirror"}, 2, "bad value for --mode"},
+      {"qvnt_server", {"--loss"}, 2, "missing value after --loss"},
+      {"qvnt_demo", {"--help"}, 0, "usage: qvnt_demo"},
+      {"qvnt_demo", {"--seconds", "0"}, 2, "bad option or value"},
+      {"qvnt_demo", {"--loss", "2"}, 2, "bad value for --loss"},
+      {"voice_sender", {"--help"}, 0, "usage: voice_sender"},
+      {"voice_sender", {"--port", "47000"}, 2, "usage: voice_sender"},  // no --file
+      {"voice_sender", {"--file", "x", "--server", "localhost"}, 2, "usage: voice_sender"},
+      {"voice_receiver", {"--help"}, 0, "usage: voice_receiver"},
+      {"voice_receiver", {"--token"}, 2, "usage: voice_receiver"},
+      {"voice_receiver", {"--out", "x", "--idle-ms", "0"}, 2, "usage: voice_receiver"},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
+    const fs::path output = fs::path(folder.path()) / "out.txt";
+    qvtools::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start(Program(c.program), c.args, output, &error)) << error;
+    int exit_code = -1;
+    ASSERT_TRUE(child.Wait(30000, &exit_code));
+    EXPECT_EQ(exit_code, c.exit_code);
+    EXPECT_NE(ReadText(output).find(c.printed), std::string::npos) << ReadText(output);
+  }
+}
+
+}  // namespace
+}  // namespace qvtest

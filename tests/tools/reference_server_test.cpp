@@ -1,0 +1,741 @@
+// The reference server, run in-process on a free port and driven through raw
+// UDP sockets on 127.0.0.1 the way clients would.
+#include "tools/reference_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/udp_socket.h"
+#include "tests/support/wire.h"
+#include "util/byte_order.h"
+
+namespace qvtest {
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kQuietMs = 300;  // long enough to trust that nothing comes
+
+// An 18-byte control datagram (connect request, keep-alive, resend request),
+// signed as a client with `token` signs it.
+Bytes Control(uint8_t kind, uint32_t number, int64_t uid, uint32_t token = 0) {
+  Bytes out(18, 0);
+  out[0] = kind;
+  qvutil::StoreLE32(&out[2], number);
+  qvutil::StoreLE64(&out[10], static_cast<uint64_t>(uid));
+  const std::array<uint8_t, 4> signature = ExpectedSignature(out, token);
+  std::copy(signature.begin(), signature.end(), out.begin() + 6);
+  return out;
+}
+
+// A data datagram as a client with `token` sends it.
+Bytes Data(uint32_t number, int64_t uid, uint32_t word, const Bytes& payload, uint32_t token = 0) {
+  Bytes out = MakeData(number, uid, word, 0, payload);
+  const std::array<uint8_t, 4> signature = ExpectedSignature(out, token);
+  std::copy(signature.begin(), signature.end(), out.begin() + 6);
+  return out;
+}
+
+Bytes Payload(size_t length, uint8_t seed) {
+  Bytes out(length);
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+  return out;
+}
+
+uint32_t WordOf(const Bytes& datagram) { return qvutil::LoadLE32(&datagram[18]); }
+
+// A client-side socket bound to 127.0.0.1.
+class ClientSocket {
+ public:
+  ClientSocket() {
+    socket_ = qvplatform::OpenUdpSocket();
+    qvplatform::Ipv4Endpoint local;
+    local.address_be = qvplatform::LoopbackAddress();
+    bound_ = socket_ != qvplatform::kInvalidSocket && qvplatform::Bind(socket_, local) &&
+             qvplatform::GetLocalEndpoint(socket_, &local_);
+    qvplatform::SetReceiveBufferSize(socket_, 1 << 20);
+  }
+  ~ClientSocket() { qvplatform::CloseSocket(socket_); }
+  ClientSocket(const ClientSocket&) = delete;
+  ClientSocket& operator=(const ClientSocket&) = delete;
+
+  bool bound() const { return bound_; }
+  const qvplatform::Ipv4Endpoint& local() const { return local_; }
+
+  void SendTo(const qvplatform::Ipv4Endpoint& to, const Bytes& bytes) {
+    ASSERT_EQ(qvplatform::SendTo(socket_, to, bytes.data(), static_cast<uint32_t>(bytes.size())),
+              static_cast<int>(bytes.size()));
+  }
+
+  // The next datagram, or false when none comes within timeout_ms.
+  bool Receive(Bytes* out, uint32_t timeout_ms = kWaitMs) {
+    bool readable = false;
+    if (qvplatform::WaitReadable(socket_, timeout_ms, &readable) <= 0 || !readable) return false;
+    uint8_t buffer[2048];
+    const qvplatform::ReceiveResult result = qvplatform::ReceiveFrom(socket_, buffer, 2048);
+    if (result.status != qvplatform::ReceiveStatus::kOk) return false;
+    out->assign(buffer, buffer + result.length);
+    return true;
+  }
+
+  // The next datagram of `kind`, skipping others.
+  bool ReceiveKind(uint8_t kind, Bytes* out, uint32_t timeout_ms = kWaitMs) {
+    while (Receive(out, timeout_ms)) {
+      if (!out->empty() && (*out)[0] == kind) return true;
+    }
+    return false;
+  }
+
+ private:
+  qvplatform::SocketHandle socket_ = qvplatform::kInvalidSocket;
+  qvplatform::Ipv4Endpoint local_;
+  bool bound_ = false;
+};
+
+class ReferenceServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(qvplatform::InitSocketLibrary()); }
+
+  void TearDown() override {
+    if (thread_.joinable()) {
+      stop_.store(true);
+      thread_.join();
+    }
+    server_.reset();
+    qvplatform::ShutdownSocketLibrary();
+  }
+
+  // Starts a server with `options` on a free port.
+  void Start(qvtools::ServerOptions options = qvtools::ServerOptions()) {
+    options.port = 0;
+    server_ = std::make_unique<qvtools::ReferenceServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->Open(&error)) << error;
+    ASSERT_NE(server_->port(), 0);
+    server_->SetEventSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(events_mutex_);
+      events_.push_back(line);
+    });
+    thread_ = std::thread([this] { server_->Run(stop_); });
+  }
+
+  void Send(ClientSocket& from, const Bytes& bytes) { from.SendTo(server_->endpoint(), bytes); }
+
+  // Connects `from` as user `uid` and checks the answer, signed with `token`.
+  void Connect(ClientSocket& from, int64_t uid, uint32_t token = 0) {
+    Send(from, Control(234, 0x12345678u, uid, token));
+    Bytes answer;
+    ASSERT_TRUE(from.ReceiveKind(235, &answer));
+    ASSERT_EQ(answer.size(), 18u);
+    EXPECT_EQ(answer[1], 0);
+    EXPECT_EQ(NumberOf(answer), 0x12345678u);
+    EXPECT_EQ(UidOf(answer), uid);
+    EXPECT_TRUE(SignatureValid(answer, token));
+  }
+
+  // The counts of the current client bound at the socket's endpoint (all zero
+  // before it sent anything).
+  qvtools::ClientStats StatsOf(const ClientSocket& socket) const {
+    qvtools::ClientStats found;
+    for (const qvtools::ClientStats& stats : server_->Stats()) {
+      if (stats.endpoint.address_be == socket.local().address_be &&
+          stats.endpoint.port_be == socket.local().port_be) {
+        found = stats;
+      }
+    }
+    return found;
+  }
+
+  // Waits until the counts of `socket` satisfy `done`.
+  bool WaitForStats(const ClientSocket& socket,
+                    const std::function<bool(const qvtools::ClientStats&)>& done,
+                    uint32_t timeout_ms = kWaitMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done(StatsOf(socket))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  std::unique_ptr<qvtools::ReferenceServer> server_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  ClientSocket client_;
+  std::mutex events_mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(ReferenceServerTest, AnswersConnectWithTheRequestsUid) {
+  Start();
+  const int64_t uids[] = {1, 0x1122334455667788, -2, INT64_MIN};
+  for (const int64_t uid : uids) {
+    SCOPED_TRACE(uid);
+    Connect(client_, uid);
+  }
+  EXPECT_EQ(StatsOf(client_).connects, 4u);
+  EXPECT_EQ(StatsOf(client_).uid, INT64_MIN);
+  EXPECT_TRUE(StatsOf(client_).connected);
+}
+
+TEST_F(ReferenceServerTest, EchoesDataRenumberedFromZeroPerClient) {
+  Start();
+  constexpr int64_t kUid = 4242;
+  Connect(client_, kUid);
+  Send(client_, Control(236, 99, kUid));  // a keep-alive: counted, not answered
+  Bytes sent[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    sent[i] = Data(1000 + i, kUid, 0xA0B0C0D0u + i, Payload(1 + 500 * i, static_cast<uint8_t>(i)));
+    sent[i][22] = static_cast<uint8_t>(0x5A + i);
+    Send(client_, sent[i]);
+  }
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    Bytes echo;
+    ASSERT_TRUE(client_.Receive(&echo));
+    ASSERT_EQ(echo.size(), sent[i].size());
+    EXPECT_EQ(echo[0], 237);
+    EXPECT_EQ(echo[1], 0);
+    EXPECT_EQ(NumberOf(echo), i);
+    EXPECT_TRUE(SignatureValid(echo, 0));
+    // uid, hdrWord, hdrByte and payload come back untouched.
+    EXPECT_EQ(Bytes(echo.begin() + 10, echo.end()), Bytes(sent[i].begin() + 10, sent[i].end()));
+  }
+
+  // Another client gets its own numbering.
+  ClientSocket other;
+  ASSERT_TRUE(other.bound());
+  Connect(other, kUid + 1);
+  Send(other, Data(77, kUid + 1, 1, Payload(10, 3)));
+  Bytes echo;
+  ASSERT_TRUE(other.Receive(&echo));
+  EXPECT_EQ(NumberOf(echo), 0u);
+
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.keep_alives, 1u);
+  EXPECT_EQ(stats.data, 3u);
+  EXPECT_EQ(stats.data_sent, 3u);
+  EXPECT_EQ(stats.passed_on, 3u);
+  EXPECT_EQ(stats.sent, 4u);  // the connect response too
+  EXPECT_EQ(stats.received, 5u);
+  EXPECT_EQ(stats.bad, 0u);
+}
+
+// The client sends each data datagram, then again right before the next one;
+// only the first copy is passed on.
+TEST_F(ReferenceServerTest, DropsTheRedundantCopies) {
+  Start();
+  constexpr int64_t kUid = 7;
+  constexpr uint32_t kFrames = 10;
+  Connect(client_, kUid);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    if (n > 0) Send(client_, Data(n - 1, kUid, n - 1, Payload(20, 1)));
+    Send(client_, Data(n, kUid, n, Payload(20, 1)));
+  }
+  // A marker after them: had any copy been echoed, it would come first.
+  Send(client_, Data(kFrames, kUid, 500, Payload(20, 1)));
+  for (uint32_t n = 0; n <= kFrames; ++n) {
+    SCOPED_TRACE(n);
+    Bytes echo;
+    ASSERT_TRUE(client_.Receive(&echo));
+    EXPECT_EQ(NumberOf(echo), n);
+    EXPECT_EQ(WordOf(echo), n < kFrames ? n : 500u);
+  }
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.data, 2 * kFrames);
+  EXPECT_EQ(stats.data_sent, kFrames + 1);
+  EXPECT_EQ(stats.duplicates, kFrames - 1);
+  EXPECT_EQ(stats.gaps, 0u);
+}
+
+TEST_F(ReferenceServerTest, AnswersResendRequestsByteForByteWhileHeld) {
+  Start();
+  constexpr int64_t kUid = 31;
+  constexpr uint32_t kEchoes = 20;  // more than the 16 kept
+  Connect(client_, kUid);
+  std::vector<Bytes> echoes;
+  for (uint32_t n = 0; n < kEchoes; ++n) {
+    Send(client_, Data(n, kUid, n, Payload(1 + n * 40, static_cast<uint8_t>(n))));
+    Bytes echo;
+    ASSERT_TRUE(client_.Receive(&echo));
+    echoes.push_back(echo);
+  }
+
+  Send(client_, Control(238, 17, kUid));
+  Bytes resent;
+  ASSERT_TRUE(client_.Receive(&resent));
+  EXPECT_EQ(resent, echoes[17]);
+
+  // 3 has left the ring (its slot holds 19) and 25 was never sent: no answer,
+  // so the next datagram is the answer to the request after them.
+  Send(client_, Control(238, 3, kUid));
+  Send(client_, Control(238, 25, kUid));
+  Send(client_, Control(238, 4, kUid));
+  ASSERT_TRUE(client_.Receive(&resent));
+  EXPECT_EQ(resent, echoes[4]);
+
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.resend_requests, 4u);
+  EXPECT_EQ(stats.resends_answered, 2u);
+  EXPECT_EQ(stats.resends_not_held, 2u);
+}
+
+// After a jump ahead the server asks twice for each missing number (at most
+// the 16 below the new highest), passes on whatever comes in the window, and
+// drops what is older.
+TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
+  Start();
+  constexpr int64_t kUid = 12;
+  Connect(client_, kUid);
+  struct Step {
+    uint32_t number;
+    std::vector<uint32_t> asked;  // resend requests expected before the echo
+    bool passed_on;
+  };
+  std::vector<uint32_t> asked_for_100;
+  for (uint32_t n = 84; n < 100; ++n) asked_for_100.push_back(n);
+  const Step steps[] = {
+      {0, {}, true},
+      {5, {1, 2, 3, 4}, true},
+      {3, {}, true},   // missing: recovered
+      {3, {}, false},  // again: a duplicate
+      {6, {}, true},
+      {100, asked_for_100, true},
+      {83, {}, false},  // 17 below the highest: late
+      {84, {}, true},   // 16 below: still welcome
+      {2, {}, false},   // asked for long ago, too late now
+  };
+  uint32_t echoes = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.number);
+    Send(client_, Data(step.number, kUid, step.number, Payload(8, 1)));
+    for (const uint32_t number : step.asked) {
+      for (int copy = 0; copy < 2; ++copy) {
+        Bytes request;
+        ASSERT_TRUE(client_.Receive(&request));
+        ASSERT_EQ(request.size(), 18u);
+        EXPECT_EQ(request[0], 238);
+        EXPECT_EQ(NumberOf(request), number);
+        EXPECT_EQ(UidOf(request), kUid);
+        EXPECT_TRUE(SignatureValid(request, 0));
+      }
+    }
+    if (step.passed_on) {
+      Bytes echo;
+      ASSERT_TRUE(client_.Receive(&echo));
+      EXPECT_EQ(echo[0], 237);
+      EXPECT_EQ(WordOf(echo), step.number);
+      EXPECT_EQ(NumberOf(echo), echoes++);
+    }
+  }
+  Bytes nothing;
+  EXPECT_FALSE(client_.Receive(&nothing, kQuietMs));
+
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.gaps, 2u);
+  EXPECT_EQ(stats.missing, 4u + 93u);
+  EXPECT_EQ(stats.resend_requests_sent, 4u + 16u);
+  EXPECT_EQ(stats.recovered, 2u);
+  EXPECT_EQ(stats.duplicates, 1u);
+  EXPECT_EQ(stats.late, 2u);
+  EXPECT_EQ(stats.data_sent, echoes);
+  EXPECT_EQ(stats.sent, 1u + 2u * 20u + echoes);
+}
+
+TEST_F(ReferenceServerTest, RelaysToEveryOtherConnectedClient) {
+  qvtools::ServerOptions options;
+  options.mode = qvtools::ServerMode::kRelay;
+  Start(options);
+  ClientSocket b, c, stranger;
+  ASSERT_TRUE(b.bound() && c.bound() && stranger.bound());
+  Connect(client_, 1);
+  Connect(b, 2);
+  Connect(c, 3);
+  Send(stranger, Control(236, 0, 4));  // heard from, but never connected
+
+  for (uint32_t n = 0; n < 3; ++n) {
+    Send(client_, Data(n, 1, 100 + n, Payload(30, static_cast<uint8_t>(n))));
+  }
+  for (ClientSocket* receiver : {&b, &c}) {
+    for (uint32_t n = 0; n < 3; ++n) {
+      SCOPED_TRACE(n);
+      Bytes relayed;
+      ASSERT_TRUE(receiver->Receive(&relayed));
+      EXPECT_EQ(relayed[0], 237);
+      EXPECT_EQ(NumberOf(relayed), n);  // each receiver's own numbering
+      EXPECT_EQ(WordOf(relayed), 100 + n);
+      EXPECT_EQ(UidOf(relayed), 1);
+    }
+  }
+  // b answers: only the others hear it, numbered on from where they were.
+  Send(b, Data(0, 2, 900, Payload(5, 9)));
+  Bytes relayed;
+  ASSERT_TRUE(client_.Receive(&relayed));
+  EXPECT_EQ(NumberOf(relayed), 0u);
+  EXPECT_EQ(WordOf(relayed), 900u);
+  ASSERT_TRUE(c.Receive(&relayed));
+  EXPECT_EQ(NumberOf(relayed), 3u);
+  EXPECT_EQ(WordOf(relayed), 900u);
+
+  EXPECT_FALSE(b.Receive(&relayed, kQuietMs));
+  EXPECT_FALSE(stranger.Receive(&relayed, kQuietMs));
+  EXPECT_EQ(StatsOf(client_).passed_on, 6u);
+  EXPECT_EQ(StatsOf(b).passed_on, 2u);
+  EXPECT_EQ(StatsOf(c).data_sent, 4u);
+  EXPECT_FALSE(StatsOf(stranger).connected);
+}
+
+// With a token for a user every datagram of that user must carry the token's
+// signature, and what goes to that user carries it; without one, anything goes.
+TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
+  constexpr int64_t kChecked = 5;
+  constexpr int64_t kUnchecked = 6;
+  constexpr uint32_t kToken = 0xC0FFEE01u;
+  qvtools::ServerOptions options;
+  options.tokens[kChecked] = kToken;
+  Start(options);
+
+  // Wrongly signed connect requests get no answer.
+  Send(client_, Control(234, 1, kChecked, kToken + 1));
+  Send(client_, Control(234, 2, kChecked, 0));
+  ASSERT_TRUE(WaitForStats(client_, [](const qvtools::ClientStats& s) {
+    return s.bad_signatures == 2;
+  }));
+  EXPECT_FALSE(StatsOf(client_).connected);
+  Connect(client_, kChecked, kToken);
+  EXPECT_TRUE(StatsOf(client_).token_checked);
+
+  // Data, keep-alives and resend requests with the wrong signature are
+  // dropped; the right ones are served, and the echo is signed with the token.
+  Bytes bad_data = Data(0, kChecked, 1, Payload(10, 1), kToken ^ 0x100);
+  Send(client_, bad_data);
+  Send(client_, Control(236, 9, kChecked, 1));
+  Send(client_, Control(238, 0, kChecked, 2));
+  Send(client_, Data(0, kChecked, 2, Payload(10, 1), kToken));
+  Bytes echo;
+  ASSERT_TRUE(client_.Receive(&echo));
+  EXPECT_EQ(WordOf(echo), 2u);
+  EXPECT_TRUE(SignatureValid(echo, kToken));
+  EXPECT_FALSE(SignatureValid(echo, 0));
+  qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.bad_signatures, 5u);
+  EXPECT_EQ(stats.data, 1u);
+  EXPECT_EQ(stats.keep_alives, 0u);
+  EXPECT_EQ(stats.resend_requests, 0u);
+
+  // A user without a token: any signature, and answers signed with 0.
+  ClientSocket other;
+  ASSERT_TRUE(other.bound());
+  Bytes garbled = Control(234, 0x12345678u, kUnchecked, 0);
+  garbled[6] ^= 0xFF;
+  Send(other, garbled);
+  Bytes answer;
+  ASSERT_TRUE(other.Receive(&answer));
+  EXPECT_EQ(answer[0], 235);
+  EXPECT_TRUE(SignatureValid(answer, 0));
+  Send(other, Data(0, kUnchecked, 3, Payload(4, 1), 0xDEAD));
+  ASSERT_TRUE(other.Receive(&echo));
+  EXPECT_EQ(WordOf(echo), 3u);
+  EXPECT_TRUE(SignatureValid(echo, 0));
+  EXPECT_EQ(StatsOf(other).bad_signatures, 0u);
+  EXPECT_FALSE(StatsOf(other).token_checked);
+}
+
+TEST_F(ReferenceServerTest, ANewUserIdStartsANewSession) {
+  Start();
+  Connect(client_, 1);
+  Send(client_, Data(0, 1, 0, Payload(3, 1)));
+  Send(client_, Data(1, 1, 1, Payload(3, 1)));
+  Bytes echo;
+  ASSERT_TRUE(client_.Receive(&echo));
+  ASSERT_TRUE(client_.Receive(&echo));
+  EXPECT_EQ(NumberOf(echo), 1u);
+
+  // The same user connecting again (a new Connect of the client) keeps the
+  // numbering toward it but takes the client's numbers afresh.
+  Connect(client_, 1);
+  Send(client_, Data(0, 1, 7, Payload(3, 1)));
+  ASSERT_TRUE(client_.Receive(&echo));
+  EXPECT_EQ(WordOf(echo), 7u);
+  EXPECT_EQ(NumberOf(echo), 2u);
+
+  // Another user on the same address: numbering from 0 both ways.
+  Connect(client_, 2);
+  Send(client_, Data(0, 2, 8, Payload(3, 1)));
+  ASSERT_TRUE(client_.Receive(&echo));
+  EXPECT_EQ(WordOf(echo), 8u);
+  EXPECT_EQ(NumberOf(echo), 0u);
+  std::lock_guard<std::mutex> lock(events_mutex_);
+  EXPECT_EQ(events_.size(), 2u);  // connected as 1, connected as 2
+}
+
+TEST_F(ReferenceServerTest, ForgetsSilentClientsAndKeepAlivesKeepThem) {
+  qvtools::ServerOptions options;
+  options.forget_after_ms = 2500;
+  Start(options);
+  ClientSocket silent;
+  ASSERT_TRUE(silent.bound());
+  Connect(client_, 1);
+  Connect(silent, 2);
+
+  // The silent one goes; the one sending keep-alives stays.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool forgotten = false;
+  while (!forgotten && std::chrono::steady_clock::now() < deadline) {
+    Send(client_, Control(236, 0, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const qvtools::ClientStats& stats : server_->Stats()) {
+      forgotten = forgotten || (stats.uid == 2 && stats.forgotten);
+    }
+  }
+  ASSERT_TRUE(forgotten);
+  EXPECT_TRUE(StatsOf(client_).connected);
+  EXPECT_FALSE(StatsOf(client_).forgotten);
+  EXPECT_GT(StatsOf(client_).keep_alives, 0u);
+
+  // Forgotten means not connected: its data are dropped until it connects.
+  Send(silent, Data(0, 2, 1, Payload(3, 1)));
+  ASSERT_TRUE(WaitForStats(silent, [](const qvtools::ClientStats& s) { return s.bad == 1; }));
+  Bytes echo;
+  EXPECT_FALSE(silent.Receive(&echo, kQuietMs));
+  Connect(silent, 2);
+  Send(silent, Data(0, 2, 1, Payload(3, 1)));
+  ASSERT_TRUE(silent.Receive(&echo));
+  EXPECT_EQ(NumberOf(echo), 0u);
+
+  const std::string report = server_->Report();
+  EXPECT_NE(report.find("user 2, forgotten after a silence"), std::string::npos) << report;
+  std::lock_guard<std::mutex> lock(events_mutex_);
+  EXPECT_NE(std::find_if(events_.begin(), events_.end(),
+                         [](const std::string& e) {
+                           return e.find("(user 2) forgotten") != std::string::npos;
+                         }),
+            events_.end());
+}
+
+TEST_F(ReferenceServerTest, CountsAndDropsBadDatagramsOfAnyLength) {
+  Start();
+  constexpr int64_t kUid = 99;
+  Connect(client_, kUid);
+
+  Bytes reserved_set = Control(236, 1, kUid);
+  reserved_set[1] = 1;
+  Bytes connect_short = Control(234, 0, kUid);
+  connect_short.pop_back();
+  Bytes resend_long = Control(238, 0, kUid);
+  resend_long.push_back(0);
+  std::vector<Bytes> bad = {
+      Bytes{},                              // empty
+      Bytes(9, 234),                        // shorter than a header
+      Control(1, 0, kUid),                  // unknown kind
+      Control(235, 0, kUid),                // a connect response, from a client
+      connect_short,                        // 17 bytes
+      resend_long,                          // 19 bytes
+      reserved_set,                         // reserved byte not 0
+      Data(1, kUid, 0, Bytes{}),            // data without payload
+      Data(2, kUid, 0, Payload(1006, 1)),   // data longer than 1028 bytes
+  };
+  // Every kind at lengths around each boundary, and far beyond, up to the
+  // largest UDP/IPv4 payload; only the lengths a client sends are valid.
+  std::mt19937 random(12345);
+  const uint32_t lengths[] = {0,    1,    2,    9,    10,   11,    17,    19,    22,
+                              23,   1029, 1030, 1500, 4096, 65506, 65507};
+  for (const uint8_t kind : {234, 235, 236, 237, 238, 0, 255}) {
+    for (const uint32_t length : lengths) {
+      Bytes datagram(length);
+      for (uint8_t& byte : datagram) byte = static_cast<uint8_t>(random());
+      if (length > 0) datagram[0] = kind;
+      if (length > 1) datagram[1] = 0;
+      bad.push_back(datagram);
+    }
+  }
+  for (int i = 0; i < 30; ++i) {
+    Bytes garbage(random() % 1500);
+    for (uint8_t& byte : garbage) byte = static_cast<uint8_t>(random());
+    if (!garbage.empty()) garbage[0] = static_cast<uint8_t>(random() % 234);  // no known kind
+    bad.push_back(garbage);
+  }
+
+  // One at a time, so a slow server never has to buffer them all.
+  for (size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(i);
+    Send(client_, bad[i]);
+    ASSERT_TRUE(WaitForStats(
+        client_, [&](const qvtools::ClientStats& stats) { return stats.bad == i + 1; }));
+  }
+
+  // Data and resend requests from a sender that never connected are bad too.
+  ClientSocket stranger;
+  ASSERT_TRUE(stranger.bound());
+  Send(stranger, Data(0, kUid, 0, Payload(10, 1)));
+  Send(stranger, Control(238, 0, kUid));
+  ASSERT_TRUE(
+      WaitForStats(stranger, [](const qvtools::ClientStats& stats) { return stats.bad == 2; }));
+
+  // Nothing was answered, and the server still serves: the next datagram is
+  // the answer to this connect request.
+  Connect(client_, kUid);
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.data_sent, 0u);
+  EXPECT_EQ(stats.data, 0u);
+  EXPECT_EQ(stats.connects, 2u);
+  EXPECT_EQ(stats.received, bad.size() + 2);
+}
+
+// Random datagrams of the client's kinds and lengths, some well-formed, some
+// not, from a connected client: the server handles them all and still serves.
+TEST_F(ReferenceServerTest, SurvivesRandomTrafficOfValidKinds) {
+  qvtools::ServerOptions options;
+  options.mode = qvtools::ServerMode::kRelay;
+  Start(options);
+  ClientSocket listener;
+  ASSERT_TRUE(listener.bound());
+  Connect(client_, 1);
+  Connect(listener, 2);
+  std::mt19937 random(777);
+  constexpr int kCount = 2000;
+  for (int i = 0; i < kCount; ++i) {
+    const uint8_t kinds[] = {234, 236, 237, 237, 237, 238};
+    Bytes datagram(random() % 3 == 0 ? 18 : 10 + random() % 1030);
+    for (uint8_t& byte : datagram) byte = static_cast<uint8_t>(random());
+    datagram[0] = kinds[random() % 6];
+    datagram[1] = random() % 50 == 0 ? 1 : 0;
+    if (datagram[0] == 234 && datagram.size() >= 18) {
+      qvutil::StoreLE64(&datagram[10], 1);  // stay the same user
+    }
+    Send(client_, datagram);
+    if (i % 100 == 99) {
+      ASSERT_TRUE(WaitForStats(client_, [&](const qvtools::ClientStats& stats) {
+        return stats.received == static_cast<uint64_t>(i) + 2;
+      }));
+    }
+  }
+  Connect(listener, 2);
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.received, kCount + 1u);
+  EXPECT_EQ(stats.connects + stats.keep_alives + stats.data + stats.resend_requests + stats.bad,
+            stats.received);
+  EXPECT_EQ(stats.data, stats.late + stats.duplicates + stats.passed_on);
+}
+
+// The simulated network's rates, seen through the server's counts, for a
+// fixed seed.
+TEST_F(ReferenceServerTest, SimulatedLossHitsBothDirectionsAtItsRate) {
+  qvtools::ServerOptions options;
+  options.link.loss = 0.2;
+  options.seed = 3;
+  Start(options);
+  // The handshake may itself be lost: repeat it as a client does.
+  Bytes answer;
+  uint32_t attempts = 0;
+  bool connected = false;
+  while (attempts < 20 && !connected) {
+    Send(client_, Control(234, 1, 1));
+    ++attempts;
+    connected = client_.ReceiveKind(235, &answer, 300);
+  }
+  ASSERT_TRUE(connected);
+  constexpr uint32_t kData = 1000;
+  // Everything sent so far has arrived and been handled.
+  auto all_handled = [&](uint64_t sent) {
+    return [sent](const qvtools::ClientStats& s) {
+      return s.received == sent && s.received - s.lost_from == s.connects + s.data;
+    };
+  };
+  for (uint32_t n = 0; n < kData; ++n) {
+    Send(client_, Data(n, 1, n, Payload(100, 1)));
+    if (n % 50 == 49) {
+      ASSERT_TRUE(WaitForStats(client_, all_handled(attempts + n + 1)));
+    }
+  }
+  const qvtools::ClientStats stats = StatsOf(client_);
+  const double lost_from = static_cast<double>(stats.lost_from) / stats.received;
+  const double lost_to = static_cast<double>(stats.lost_to) / stats.sent;
+  EXPECT_NEAR(lost_from, 0.2, 0.04);
+  EXPECT_NEAR(lost_to, 0.2, 0.04);
+  // What got through was passed on: in order, with the losses as gaps.
+  EXPECT_EQ(stats.data, stats.passed_on);
+  EXPECT_EQ(stats.late + stats.duplicates + stats.recovered, 0u);
+  EXPECT_GT(stats.gaps, 0u);
+  EXPECT_GT(stats.resend_requests_sent, 0u);
+  EXPECT_EQ(server_->inbound_link().lost, stats.lost_from);
+  EXPECT_EQ(server_->outbound_link().lost, stats.lost_to);
+}
+
+TEST_F(ReferenceServerTest, SimulatedDelayHoldsEveryDatagramBack) {
+  qvtools::ServerOptions options;
+  options.link.delay_ms = 150;
+  Start(options);
+  const auto start = std::chrono::steady_clock::now();
+  Connect(client_, 1);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // 150 ms on the way in and 150 ms on the way out.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(295));
+}
+
+TEST_F(ReferenceServerTest, SimulatedDuplicationDeliversTwiceBothWays) {
+  qvtools::ServerOptions options;
+  options.link.duplicate = 1.0;
+  Start(options);
+  // The request arrives twice and is answered twice, each answer twice.
+  Connect(client_, 1);
+  for (int more = 0; more < 3; ++more) {
+    Bytes answer;
+    ASSERT_TRUE(client_.Receive(&answer));
+    EXPECT_EQ(answer[0], 235);
+  }
+
+  Send(client_, Data(0, 1, 5, Payload(10, 1)));
+  Bytes echo;
+  for (int copy = 0; copy < 2; ++copy) {
+    ASSERT_TRUE(client_.Receive(&echo));
+    EXPECT_EQ(NumberOf(echo), 0u);
+    EXPECT_EQ(WordOf(echo), 5u);
+  }
+  EXPECT_FALSE(client_.Receive(&echo, kQuietMs));
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.connects, 2u);  // a repeat keeps the session
+  EXPECT_EQ(stats.duplicates, 1u);
+  EXPECT_EQ(stats.data_sent, 1u);
+}
+
+TEST_F(ReferenceServerTest, SimulatedReorderingSwapsDatagrams) {
+  qvtools::ServerOptions options;
+  options.link.reorder = 0.3;
+  options.seed = 5;
+  Start(options);
+  Bytes answer;
+  Send(client_, Control(234, 1, 1));
+  // A held-back response follows the next datagram, or goes after 50 ms.
+  ASSERT_TRUE(client_.ReceiveKind(235, &answer));
+  constexpr uint32_t kData = 200;
+  for (uint32_t n = 0; n < kData; ++n) Send(client_, Data(n, 1, n, Payload(10, 1)));
+  // Every frame comes back (resend requests for the ones that seemed missing
+  // come too, and are skipped), some of them out of order.
+  std::set<uint32_t> words;
+  std::vector<uint32_t> order;
+  Bytes echo;
+  while (words.size() < kData && client_.ReceiveKind(237, &echo)) {
+    words.insert(WordOf(echo));
+    order.push_back(NumberOf(echo));
+  }
+  EXPECT_EQ(words.size(), kData);
+  EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_GT(stats.reordered, 0u);
+  EXPECT_EQ(stats.lost_from + stats.lost_to, 0u);
+}
+
+}  // namespace
+}  // namespace qvtest

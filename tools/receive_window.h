@@ -1,0 +1,58 @@
+// The numbers of the data datagrams the server has received from one client:
+// which came in order, which are missing and should be asked for again,
+// which are duplicates, and which come too late to be of use.
+//
+// The window is the 16 numbers below the highest one received: a number in it
+// that has not arrived yet is still welcome; one below it is late. After a
+// jump ahead, at most the 16 numbers just below the new highest are asked for,
+// so every number asked for is still welcome when it comes. Numbers compare
+// in 32-bit serial order, so the count may wrap.
+#ifndef QVNT_TOOLS_RECEIVE_WINDOW_H_
+#define QVNT_TOOLS_RECEIVE_WINDOW_H_
+
+#include <cstdint>
+
+namespace qvtools {
+
+class ReceiveWindow {
+ public:
+  static constexpr uint32_t kSize = 16;
+
+  enum class Verdict {
+    kFirst,      // the first number since the start or Reset
+    kNext,       // the number after the highest
+    kAhead,      // beyond the next: the numbers in between are missing
+    kFilled,     // a missing number in the window arrived
+    kDuplicate,  // already received
+    kLate,       // below the window
+  };
+
+  struct Result {
+    Verdict verdict = Verdict::kFirst;
+    // For kAhead: the missing numbers to ask for, ask_count of them from
+    // ask_from upwards (ask_count <= kSize; numbers further back are given up).
+    uint32_t ask_from = 0;
+    uint32_t ask_count = 0;
+    // For kAhead: all the numbers skipped, including those given up.
+    uint32_t skipped = 0;
+  };
+
+  // Takes one received number and says what it is.
+  Result Accept(uint32_t number);
+
+  // Forgets everything: the next number is kFirst again.
+  void Reset() { *this = ReceiveWindow(); }
+
+  bool started() const { return started_; }
+  uint32_t highest() const { return highest_; }
+
+ private:
+  bool started_ = false;
+  uint32_t highest_ = 0;
+  // Bit k set: the number highest_ - k has arrived (k <= kSize).
+  uint64_t arrived_ = 0;
+};
+
+}  // namespace qvtools
+
+#endif  // QVNT_TOOLS_RECEIVE_WINDOW_H_

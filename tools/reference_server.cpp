@@ -1,0 +1,476 @@
+#include "tools/reference_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "client/datagram.h"
+#include "client/wire_format.h"
+#include "tools/receive_window.h"
+#include "util/byte_order.h"
+
+namespace qvtools {
+namespace {
+
+using qvnet::kControlLength;
+using qvnet::kDataHeaderLength;
+using qvnet::kHeaderLength;
+using qvnet::kMaxDatagram;
+using qvnet::kNumberOffset;
+using qvnet::kReservedOffset;
+using qvnet::kSignatureOffset;
+using qvnet::kUidOffset;
+
+constexpr uint32_t kPollMs = 100;
+// Consecutive failed waits or receives after which Run gives up.
+constexpr int kMaxConsecutiveFailures = 100;
+// Larger than any UDP/IPv4 payload (65507 bytes), so no datagram is cut.
+constexpr uint32_t kReceiveCapacity = 65536;
+// The two directions of the simulated network draw from generators of their
+// own, so that traffic one way does not change the fates of the other.
+constexpr uint64_t kOutboundSeedOffset = 0x5DEECE66Dull;
+
+uint64_t EndpointKey(const qvplatform::Ipv4Endpoint& endpoint) {
+  return (static_cast<uint64_t>(endpoint.address_be) << 16) | endpoint.port_be;
+}
+
+uint16_t NetworkPort(uint16_t port) {
+  const uint8_t bytes[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+  uint16_t port_be;
+  std::memcpy(&port_be, bytes, 2);
+  return port_be;
+}
+
+std::string SecondsText(uint32_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", ms / 1000.0);
+  return text;
+}
+
+// True when bytes 6..9 are the signature of bytes 0..5 with `token`.
+bool SignedWith(const uint8_t* datagram, uint32_t token) {
+  uint8_t header[kHeaderLength];
+  std::memcpy(header, datagram, kHeaderLength);
+  qvnet::SignHeader(header, token);
+  return std::memcmp(header + kSignatureOffset, datagram + kSignatureOffset, 4) == 0;
+}
+
+}  // namespace
+
+struct ReferenceServer::Client {
+  struct SentSlot {
+    uint32_t number = 0;
+    uint32_t length = 0;  // 0: empty
+    bool lost = false;    // the simulated network lost it and it has not been resent since
+    uint8_t bytes[kMaxDatagram];
+  };
+
+  ClientStats stats;
+  uint64_t last_heard_ms = 0;
+  // What came in since the last connect request.
+  ReceiveWindow window;
+  // What went out since the session began.
+  uint32_t next_number = 0;
+  SentSlot sent[kSentRingSize];  // the datagram numbered n in slot n % 16
+};
+
+ReferenceServer::ReferenceServer(const ServerOptions& options)
+    : options_(options),
+      inbound_(options.link, options.seed),
+      outbound_(options.link, options.seed + kOutboundSeedOffset) {}
+
+ReferenceServer::~ReferenceServer() {
+  if (socket_ != qvplatform::kInvalidSocket) qvplatform::CloseSocket(socket_);
+}
+
+bool ReferenceServer::Open(std::string* error) {
+  socket_ = qvplatform::OpenUdpSocket();
+  if (socket_ == qvplatform::kInvalidSocket) {
+    *error =
+        "cannot create a UDP socket (error " + std::to_string(qvplatform::LastSocketError()) + ")";
+    return false;
+  }
+  // A client that went away must not make later receives fail.
+  qvplatform::DisableConnectionResetReports(socket_);
+  qvplatform::SetReceiveBufferSize(socket_, 1 << 20);
+  qvplatform::SetSendBufferSize(socket_, 1 << 20);
+  qvplatform::Ipv4Endpoint local;
+  local.address_be = qvplatform::LoopbackAddress();
+  local.port_be = NetworkPort(options_.port);
+  if (!qvplatform::Bind(socket_, local) || !qvplatform::GetLocalEndpoint(socket_, &local_)) {
+    *error = "cannot bind 127.0.0.1:" + std::to_string(options_.port) + " (error " +
+             std::to_string(qvplatform::LastSocketError()) + "; is the port already in use?)";
+    qvplatform::CloseSocket(socket_);
+    socket_ = qvplatform::kInvalidSocket;
+    return false;
+  }
+  return true;
+}
+
+uint16_t ReferenceServer::port() const {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&local_.port_be);
+  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+uint64_t ReferenceServer::NowMs() const {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start_)
+                                   .count());
+}
+
+bool ReferenceServer::Run(const std::atomic<bool>& stop) {
+  start_ = std::chrono::steady_clock::now();
+  std::vector<uint8_t> buffer(kReceiveCapacity);
+  int failures = 0;
+  while (!stop.load()) {
+    uint64_t now = NowMs();
+    if (options_.duration_ms != 0 && now >= options_.duration_ms) break;
+    DeliverDue(now);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ForgetSilent(now);
+    }
+    EmitEvents();
+
+    uint64_t wait_ms = kPollMs;
+    if (options_.duration_ms != 0 && options_.duration_ms - now < wait_ms) {
+      wait_ms = options_.duration_ms - now;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      uint64_t due = 0;
+      if (inbound_.NextDue(&due)) wait_ms = due <= now ? 0 : std::min(wait_ms, due - now);
+      if (outbound_.NextDue(&due)) wait_ms = due <= now ? 0 : std::min(wait_ms, due - now);
+    }
+
+    bool readable = false;
+    const int ready =
+        qvplatform::WaitReadable(socket_, static_cast<uint32_t>(wait_ms), &readable);
+    if (ready == 0 || (ready > 0 && !readable)) continue;
+    if (ready > 0) {
+      const qvplatform::ReceiveResult result =
+          qvplatform::ReceiveFrom(socket_, buffer.data(), kReceiveCapacity);
+      if (result.status != qvplatform::ReceiveStatus::kError) {
+        failures = 0;
+        now = NowMs();
+        // A datagram too long for the buffer is gone; it counts as empty.
+        const uint32_t length =
+            result.status == qvplatform::ReceiveStatus::kOk ? static_cast<uint32_t>(result.length)
+                                                            : 0;
+        Received(now, buffer.data(), length, result.from);
+        DeliverDue(now);
+        continue;
+      }
+    }
+    // A failed wait (a signal may have cut it short) or receive: look at the
+    // stop flag again, and give up only when the failures do not stop.
+    if (++failures >= kMaxConsecutiveFailures) return false;
+  }
+  return true;
+}
+
+void ReferenceServer::Received(uint64_t now, const uint8_t* datagram, uint32_t length,
+                               const qvplatform::Ipv4Endpoint& from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Client* client = FindOrAdd(now, from);
+  if (client == nullptr) {
+    ++untracked_;
+    return;
+  }
+  ++client->stats.received;
+  const SimulatedLink::Fate fate = inbound_.Offer(now, datagram, length, from);
+  if (fate.lost) ++client->stats.lost_from;
+  if (fate.duplicated) ++client->stats.duplicated;
+  if (fate.held) ++client->stats.reordered;
+}
+
+void ReferenceServer::DeliverDue(uint64_t now) {
+  std::vector<SimulatedLink::Datagram> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbound_.TakeDue(now, &due);
+    for (const SimulatedLink::Datagram& datagram : due) {
+      Handle(now, datagram.bytes.data(), static_cast<uint32_t>(datagram.bytes.size()),
+             datagram.peer);
+    }
+    due.clear();
+    outbound_.TakeDue(now, &due);
+  }
+  for (const SimulatedLink::Datagram& datagram : due) {
+    qvplatform::SendTo(socket_, datagram.peer, datagram.bytes.data(),
+                       static_cast<uint32_t>(datagram.bytes.size()));
+  }
+  EmitEvents();
+}
+
+ReferenceServer::Client* ReferenceServer::FindOrAdd(uint64_t now,
+                                                    const qvplatform::Ipv4Endpoint& from) {
+  const auto found = by_endpoint_.find(EndpointKey(from));
+  if (found != by_endpoint_.end()) return found->second;
+  if (clients_.size() >= kMaxClients) return nullptr;
+  clients_.push_back(std::make_unique<Client>());
+  Client* client = clients_.back().get();
+  client->stats.endpoint = from;
+  client->last_heard_ms = now;
+  by_endpoint_[EndpointKey(from)] = client;
+  return client;
+}
+
+const uint32_t* ReferenceServer::TokenOf(int64_t uid) const {
+  const auto found = options_.tokens.find(uid);
+  return found == options_.tokens.end() ? nullptr : &found->second;
+}
+
+uint32_t ReferenceServer::SigningToken(const Client& client) const {
+  const uint32_t* token = client.stats.connected ? TokenOf(client.stats.uid) : nullptr;
+  return token != nullptr ? *token : 0;
+}
+
+void ReferenceServer::Handle(uint64_t now, const uint8_t* datagram, uint32_t length,
+                             const qvplatform::Ipv4Endpoint& from) {
+  // The client may have been forgotten while this one was on its way.
+  Client* client = FindOrAdd(now, from);
+  if (client == nullptr) {
+    ++untracked_;
+    return;
+  }
+  ClientStats& stats = client->stats;
+  if (length < kHeaderLength || datagram[kReservedOffset] != 0) {
+    ++stats.bad;
+    return;
+  }
+  const uint8_t kind = datagram[qvnet::kKindOffset];
+  bool well_formed = false;
+  switch (kind) {
+    case qvnet::VOICE_MAGIC_CONNECT:
+    case qvnet::VOICE_MAGIC_KEEPALIVE:
+      well_formed = length == kControlLength;
+      break;
+    case qvnet::VOICE_MAGIC_RESEND:
+      well_formed = length == kControlLength && stats.connected;
+      break;
+    case qvnet::VOICE_MAGIC_DATA:
+      // A client sends 1 to 1005 payload bytes, and only once connected.
+      well_formed = length > kDataHeaderLength && length <= kMaxDatagram && stats.connected;
+      break;
+    default:  // includes the connect response, which only a server sends
+      break;
+  }
+  if (!well_formed) {
+    ++stats.bad;
+    return;
+  }
+
+  // The token is the one of the user the datagram speaks for: the connect
+  // request's own user id, else the session's (or, before any session, the
+  // user id a keep-alive carries).
+  const uint32_t* token = nullptr;
+  if (kind == qvnet::VOICE_MAGIC_CONNECT || !stats.connected) {
+    token = TokenOf(static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset)));
+  } else {
+    token = TokenOf(stats.uid);
+  }
+  if (token != nullptr && !SignedWith(datagram, *token)) {
+    ++stats.bad_signatures;
+    return;
+  }
+  client->last_heard_ms = now;
+
+  switch (kind) {
+    case qvnet::VOICE_MAGIC_CONNECT:
+      ++stats.connects;
+      HandleConnect(now, *client, datagram);
+      break;
+    case qvnet::VOICE_MAGIC_KEEPALIVE:
+      ++stats.keep_alives;
+      break;
+    case qvnet::VOICE_MAGIC_DATA:
+      ++stats.data;
+      HandleData(now, *client, datagram, length);
+      break;
+    case qvnet::VOICE_MAGIC_RESEND:
+      ++stats.resend_requests;
+      AnswerResend(now, *client, qvutil::LoadLE32(datagram + kNumberOffset));
+      break;
+    default:
+      break;
+  }
+}
+
+void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t* request) {
+  ClientStats& stats = client.stats;
+  const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(request + kUidOffset));
+  if (!stats.connected || stats.uid != uid) {
+    // A new session: its own numbering both ways.
+    client.window.Reset();
+    client.next_number = 0;
+    for (Client::SentSlot& slot : client.sent) slot.length = 0;
+    stats.uid = uid;
+    stats.connected = true;
+    stats.token_checked = TokenOf(uid) != nullptr;
+    events_.push_back("client " + EndpointText(stats.endpoint) + " connected as user " +
+                      std::to_string(uid) +
+                      (stats.token_checked ? " (signatures checked)" : ""));
+  } else if (client.window.started()) {
+    // The client repeats its request until it hears an answer, and those
+    // repeats keep the session. One that follows data, though, comes from a
+    // new Connect, after which the client numbers its data from 0 again.
+    client.window.Reset();
+  }
+
+  // The response carries the request's number back, as well as its user id.
+  uint8_t response[kControlLength] = {};
+  qvutil::StoreLE64(response + kUidOffset, static_cast<uint64_t>(uid));
+  qvnet::WriteSignedHeader(response, qvnet::VOICE_MAGIC_RESPONSE,
+                           qvutil::LoadLE32(request + kNumberOffset), SigningToken(client));
+  Transmit(now, client, response, kControlLength);
+}
+
+void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* datagram,
+                                 uint32_t length) {
+  ClientStats& stats = client.stats;
+  const ReceiveWindow::Result result =
+      client.window.Accept(qvutil::LoadLE32(datagram + kNumberOffset));
+  switch (result.verdict) {
+    case ReceiveWindow::Verdict::kLate:
+      ++stats.late;
+      return;
+    case ReceiveWindow::Verdict::kDuplicate:
+      ++stats.duplicates;
+      return;
+    case ReceiveWindow::Verdict::kAhead: {
+      ++stats.gaps;
+      stats.missing += result.skipped;
+      // Each request goes out twice, as the client sends its own.
+      for (uint32_t i = 0; i < result.ask_count; ++i) {
+        uint8_t request[kControlLength] = {};
+        qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(stats.uid));
+        qvnet::WriteSignedHeader(request, qvnet::VOICE_MAGIC_RESEND, result.ask_from + i,
+                                 SigningToken(client));
+        Transmit(now, client, request, kControlLength);
+        Transmit(now, client, request, kControlLength);
+        ++stats.resend_requests_sent;
+      }
+      break;
+    }
+    case ReceiveWindow::Verdict::kFilled:
+      ++stats.recovered;
+      break;
+    case ReceiveWindow::Verdict::kFirst:
+    case ReceiveWindow::Verdict::kNext:
+      break;
+  }
+
+  if (options_.mode == ServerMode::kEcho) {
+    SendData(now, client, datagram, length);
+    ++stats.passed_on;
+    return;
+  }
+  for (const std::unique_ptr<Client>& other : clients_) {
+    if (other.get() == &client || !other->stats.connected) continue;
+    SendData(now, *other, datagram, length);
+    ++stats.passed_on;
+  }
+}
+
+void ReferenceServer::SendData(uint64_t now, Client& to, const uint8_t* datagram,
+                               uint32_t length) {
+  // Everything from byte 10 on stays as the sender sent it; the header gets
+  // the receiver's own number and signature. The slot keeps the datagram
+  // exactly as sent, so that a resend is byte for byte the same.
+  Client::SentSlot& slot = to.sent[to.next_number % kSentRingSize];
+  std::memcpy(slot.bytes, datagram, length);
+  qvnet::WriteSignedHeader(slot.bytes, qvnet::VOICE_MAGIC_DATA, to.next_number,
+                           SigningToken(to));
+  slot.number = to.next_number;
+  slot.length = length;
+  ++to.next_number;
+  ++to.stats.data_sent;
+  slot.lost = Transmit(now, to, slot.bytes, length).lost;
+  if (slot.lost) ++to.stats.data_lost_to;
+}
+
+void ReferenceServer::AnswerResend(uint64_t now, Client& client, uint32_t number) {
+  Client::SentSlot& slot = client.sent[number % kSentRingSize];
+  if (slot.length == 0 || slot.number != number) {
+    ++client.stats.resends_not_held;
+    return;
+  }
+  ++client.stats.resends_answered;
+  if (!Transmit(now, client, slot.bytes, slot.length).lost && slot.lost) {
+    slot.lost = false;
+    ++client.stats.data_lost_resent;
+  }
+}
+
+SimulatedLink::Fate ReferenceServer::Transmit(uint64_t now, Client& to, const uint8_t* datagram,
+                                              uint32_t length) {
+  ++to.stats.sent;
+  const SimulatedLink::Fate fate = outbound_.Offer(now, datagram, length, to.stats.endpoint);
+  if (fate.lost) ++to.stats.lost_to;
+  if (fate.duplicated) ++to.stats.duplicated;
+  if (fate.held) ++to.stats.reordered;
+  return fate;
+}
+
+void ReferenceServer::ForgetSilent(uint64_t now) {
+  for (size_t i = 0; i < clients_.size();) {
+    Client& client = *clients_[i];
+    if (now - client.last_heard_ms < options_.forget_after_ms) {
+      ++i;
+      continue;
+    }
+    ClientStats stats = client.stats;
+    stats.forgotten = true;
+    if (stats.connected) {
+      events_.push_back("client " + EndpointText(stats.endpoint) + " (user " +
+                        std::to_string(stats.uid) + ") forgotten after " +
+                        SecondsText(options_.forget_after_ms) +
+                        " s of silence");
+    }
+    if (forgotten_.size() >= kMaxForgotten) forgotten_.erase(forgotten_.begin());
+    forgotten_.push_back(stats);
+    by_endpoint_.erase(EndpointKey(stats.endpoint));
+    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void ReferenceServer::EmitEvents() {
+  std::vector<std::string> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events.swap(events_);
+  }
+  if (!sink_) return;
+  for (const std::string& event : events) sink_(event);
+}
+
+std::vector<ClientStats> ReferenceServer::Stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ClientStats> stats = forgotten_;
+  for (const auto& client : clients_) stats.push_back(client->stats);
+  return stats;
+}
+
+LinkStats ReferenceServer::inbound_link() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return inbound_.stats();
+}
+
+LinkStats ReferenceServer::outbound_link() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outbound_.stats();
+}
+
+uint64_t ReferenceServer::untracked_datagrams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return untracked_;
+}
+
+std::string ReferenceServer::Report() const {
+  return FormatStats(Stats(), inbound_link(), outbound_link(), !options_.link.Perfect(),
+                     untracked_datagrams());
+}
+
+}  // namespace qvtools

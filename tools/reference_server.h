@@ -1,0 +1,125 @@
+// The reference datagram server: speaks the client's protocol on 127.0.0.1,
+// so that a host can be tried end to end before the production server is at
+// hand, and can be watched coping with a bad network.
+//
+// Per client (one sender address and port) it keeps:
+//   - the session: the user id of its connect request and, when that user has
+//     a token, the token that its datagrams must be signed with;
+//   - what came in: the numbers of its data datagrams (tools/receive_window.h),
+//     so duplicates (such as the client's own second copy of every data
+//     datagram) and late ones are dropped and missing ones are asked for
+//     again with resend requests;
+//   - what went out: its own numbering from 0 and the last 16 datagrams sent,
+//     from which it answers the client's resend requests byte for byte.
+// Accepted data go back to the sender (echo) or to every other connected
+// client (relay). Anything it cannot use is counted and dropped; a datagram of
+// any length or content never stops it. A simulated bad network
+// (tools/simulated_link.h) sits between the socket and all of this, in both
+// directions.
+//
+// Threads: Run serves on the calling thread. Stats and the other getters may
+// be called from any thread at any time.
+#ifndef QVNT_TOOLS_REFERENCE_SERVER_H_
+#define QVNT_TOOLS_REFERENCE_SERVER_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/udp_socket.h"
+#include "tools/server_options.h"
+#include "tools/server_stats.h"
+#include "tools/simulated_link.h"
+
+namespace qvtools {
+
+class ReferenceServer {
+ public:
+  // Senders beyond this many at once are not served; their datagrams are
+  // dropped and counted in untracked_datagrams().
+  static constexpr size_t kMaxClients = 256;
+  // Statistics kept of forgotten clients; older ones are let go.
+  static constexpr size_t kMaxForgotten = 1024;
+  // Datagrams kept per client for its resend requests.
+  static constexpr uint32_t kSentRingSize = 16;
+
+  explicit ReferenceServer(const ServerOptions& options);
+  ~ReferenceServer();
+  ReferenceServer(const ReferenceServer&) = delete;
+  ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+  // Binds 127.0.0.1 and the options' port. The process must have called
+  // qvplatform::InitSocketLibrary. On failure returns false and says why in
+  // *error.
+  bool Open(std::string* error);
+
+  // The bound address and port in network byte order; the port also in host
+  // byte order.
+  qvplatform::Ipv4Endpoint endpoint() const { return local_; }
+  uint16_t port() const;
+
+  // Receives a line of text for every client that connects or is forgotten.
+  // Called on the serving thread, outside the server's lock. Set before Run.
+  void SetEventSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+
+  // Serves until `stop` becomes true or the options' duration has passed.
+  // `stop` is looked at least every 100 ms, so a signal handler may set it.
+  // Returns false when the socket keeps failing.
+  bool Run(const std::atomic<bool>& stop);
+
+  // A copy of the counts: forgotten clients first, then the current ones,
+  // each in order of first contact.
+  std::vector<ClientStats> Stats() const;
+  LinkStats inbound_link() const;
+  LinkStats outbound_link() const;
+  uint64_t untracked_datagrams() const;
+  // Everything above as text (FormatStats).
+  std::string Report() const;
+
+ private:
+  struct Client;
+
+  uint64_t NowMs() const;
+  void Received(uint64_t now, const uint8_t* datagram, uint32_t length,
+                const qvplatform::Ipv4Endpoint& from);
+  void DeliverDue(uint64_t now);
+  void Handle(uint64_t now, const uint8_t* datagram, uint32_t length,
+              const qvplatform::Ipv4Endpoint& from);
+  void HandleConnect(uint64_t now, Client& client, const uint8_t* datagram);
+  void HandleData(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
+  void AnswerResend(uint64_t now, Client& client, uint32_t number);
+  void SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
+  SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram,
+                               uint32_t length);
+  void ForgetSilent(uint64_t now);
+  Client* FindOrAdd(uint64_t now, const qvplatform::Ipv4Endpoint& from);
+  const uint32_t* TokenOf(int64_t uid) const;
+  uint32_t SigningToken(const Client& client) const;
+  void EmitEvents();
+
+  const ServerOptions options_;
+  qvplatform::SocketHandle socket_ = qvplatform::kInvalidSocket;
+  qvplatform::Ipv4Endpoint local_;
+  std::function<void(const std::string&)> sink_;
+  std::chrono::steady_clock::time_point start_;  // of Run; NowMs counts from here
+
+  // Guards everything below; held while datagrams are handled.
+  mutable std::mutex mutex_;
+  SimulatedLink inbound_;
+  SimulatedLink outbound_;
+  std::vector<std::unique_ptr<Client>> clients_;  // in order of first contact
+  std::map<uint64_t, Client*> by_endpoint_;
+  std::vector<ClientStats> forgotten_;
+  uint64_t untracked_ = 0;
+  std::vector<std::string> events_;  // waiting for the sink
+};
+
+}  // namespace qvtools
+
+#endif  // QVNT_TOOLS_REFERENCE_SERVER_H_

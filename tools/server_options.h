@@ -1,0 +1,55 @@
+// How the reference server is set up, and reading that from its command line.
+#ifndef QVNT_TOOLS_SERVER_OPTIONS_H_
+#define QVNT_TOOLS_SERVER_OPTIONS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tools/simulated_link.h"
+
+namespace qvtools {
+
+// The port the server listens on unless told otherwise; hosts and the
+// example programs use it as their default too.
+constexpr uint16_t kDefaultServerPort = 47000;
+
+enum class ServerMode {
+  kEcho,   // a client's data go back to that client
+  kRelay,  // a client's data go to every other connected client
+};
+
+struct ServerOptions {
+  uint16_t port = kDefaultServerPort;  // 0: any free port
+  ServerMode mode = ServerMode::kEcho;
+  // Signing tokens by user id. The datagrams of a user listed here must carry
+  // that token's signature; those of anyone else are taken unchecked. What
+  // the server sends to a listed user is signed with the user's token, the
+  // rest with token 0.
+  std::map<int64_t, uint32_t> tokens;
+  // The simulated network, applied in both directions (each direction draws
+  // from its own generator, seeded from `seed`).
+  LinkConditions link;
+  uint64_t seed = 1;
+  // A client that has sent nothing valid for this long is forgotten (it must
+  // connect again). Clients send a pair of keep-alives every 60 seconds.
+  uint32_t forget_after_ms = 180000;
+  // Serve this long, then stop; 0: until stopped.
+  uint32_t duration_ms = 0;
+  bool quiet = false;  // no line per connecting or forgotten client
+};
+
+// Reads the command line (without the program name). Returns false with a
+// one-line reason in *error for anything it does not understand, and sets
+// *help when --help or -h was given (the rest is then not looked at).
+bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* options, bool* help,
+                        std::string* error);
+
+// The --help text.
+std::string ServerUsage();
+
+const char* ModeName(ServerMode mode);
+
+}  // namespace qvtools
+
+#endif  // QVNT_TOOLS_SERVER_OPTIONS_H_
