@@ -103,17 +103,21 @@ class ClientSocket {
   bool bound_ = false;
 };
 
+// Holds the socket library for the fixture's whole life: its sockets are
+// members, made before SetUp and closed after TearDown.
+struct SocketLibraryScope {
+  SocketLibraryScope() { qvplatform::InitSocketLibrary(); }
+  ~SocketLibraryScope() { qvplatform::ShutdownSocketLibrary(); }
+};
+
 class ReferenceServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(qvplatform::InitSocketLibrary()); }
-
   void TearDown() override {
     if (thread_.joinable()) {
       stop_.store(true);
       thread_.join();
     }
     server_.reset();
-    qvplatform::ShutdownSocketLibrary();
   }
 
   // Starts a server with `options` on a free port.
@@ -169,6 +173,7 @@ class ReferenceServerTest : public ::testing::Test {
     return true;
   }
 
+  SocketLibraryScope sockets_;
   std::unique_ptr<qvtools::ReferenceServer> server_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -221,7 +221,10 @@ TEST(ShareRuleChild, OpensTheFileAsTheParentSays) {
   const std::string text(order);
   const bool held = text.rfind("held:", 0) == 0;
   const std::wstring path(text.begin() + 5, text.end());
-  EXPECT_TRUE(qvplatform::File::OpenForReading(path).valid());
+  // Read as a log viewer reads, letting the writer go on writing.
+  std::string bytes;
+  EXPECT_TRUE(qvtest::ReadFileBytes(path, &bytes));
+  EXPECT_EQ(bytes.substr(0, 2), kBom);
   EXPECT_EQ(qvplatform::File::OpenForAppending(path).valid(), !held);
 }
 
