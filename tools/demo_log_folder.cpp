@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "util/paths.h"
+#include "util/logging/logger_config.h"
 
 namespace qvtools {
 namespace fs = std::filesystem;
@@ -15,9 +15,12 @@ std::string DescribeLogFiles(const fs::path& hosts_folder, fs::file_time_type si
     return "no log files: put a log.ini beside the hosts in " + hosts_folder.string() +
            " to have the client library log";
   }
-  // The logging framework's default base folder; a "Folder" line in log.ini
-  // moves it. Each host process starts a run folder of its own in it.
-  const fs::path base = fs::path(qvutil::GetAppDataFolder()) / "QVLog";
+  // The base folder the hosts' loggers use: the default one, or where a
+  // "Folder" line of log.ini moves it (for "./", the hosts' folder, which is
+  // the demo's too). Each host process starts a run folder of its own in it.
+  qvutil::logimpl::LoggerConfig config = qvutil::logimpl::DefaultLoggerConfig(QVNT_LIBRARY_FILE);
+  qvutil::logimpl::ReadLogIni((hosts_folder / "log.ini").wstring(), config);
+  const fs::path base(config.folder);
   std::vector<std::string> runs;
   for (fs::directory_iterator it(base, ignored), end; !ignored && it != end;
        it.increment(ignored)) {

@@ -1,7 +1,8 @@
 // Where the example hosts' log files went, for the demo's last lines. The
 // client library logs only when a log.ini lies beside the host executable;
-// its files then go to a run folder of their own, one per host process,
-// below the per-user data folder "QV".
+// its files then go to a run folder of their own, one per host process, in
+// the base folder that log.ini sets (by default below the per-user data
+// folder "QV").
 #ifndef QVNT_TOOLS_DEMO_LOG_FOLDER_H_
 #define QVNT_TOOLS_DEMO_LOG_FOLDER_H_
 
