@@ -47,7 +47,7 @@ class Sink {
       }
       uint8_t answer[18] = {235};
       for (int i = 10; i < 18; ++i) answer[i] = buffer[i];
-      qvplatform::SendTo(socket_, answer, sizeof answer, got.from);
+      qvplatform::SendTo(socket_, got.from, answer, sizeof answer);
     }
   }
 
@@ -86,12 +86,10 @@ void BM_RawSendToTwice(benchmark::State& state) {
   std::vector<uint8_t> datagram(23 + static_cast<size_t>(state.range(0)), 0x55);
   for (auto _ : state) {
     // The client sends the previous datagram again before each new one.
-    benchmark::DoNotOptimize(qvplatform::SendTo(socket, datagram.data(),
-                                                static_cast<uint32_t>(datagram.size()),
-                                                sink.endpoint()));
-    benchmark::DoNotOptimize(qvplatform::SendTo(socket, datagram.data(),
-                                                static_cast<uint32_t>(datagram.size()),
-                                                sink.endpoint()));
+    benchmark::DoNotOptimize(qvplatform::SendTo(socket, sink.endpoint(), datagram.data(),
+                                                static_cast<uint32_t>(datagram.size())));
+    benchmark::DoNotOptimize(qvplatform::SendTo(socket, sink.endpoint(), datagram.data(),
+                                                static_cast<uint32_t>(datagram.size())));
   }
   qvplatform::CloseSocket(socket);
 }
