@@ -74,7 +74,8 @@ TEST_F(LifecycleTest, ReleaseWhileConnectedStopsBothThreads) {
   const int destruct = position(L"CConnection Destruct");
   // [0] when the stop finds the timer waiting, [1] when it comes before the
   // timer's first wait (a release right after the connect may).
-  const int timer_end = std::max(position(L"Timeout thread end[0]"), position(L"Timeout thread end[1]"));
+  const int timer_end =
+      std::max(position(L"Timeout thread end[0]"), position(L"Timeout thread end[1]"));
   const int receive_end = position(L"Receive thread end");
   ASSERT_GE(destruct, 0);
   ASSERT_GT(timer_end, destruct);

@@ -44,8 +44,8 @@ bool ReadUtf16File(const std::wstring& path, std::wstring* text) {
   }
   text->clear();
   for (size_t i = 2; i < bytes.size(); i += 2) {
-    const unsigned unit =
-        static_cast<uint8_t>(bytes[i]) | (static_cast<unsigned>(static_cast<uint8_t>(bytes[i + 1])) << 8);
+    const unsigned unit = static_cast<uint8_t>(bytes[i]) |
+                          (static_cast<unsigned>(static_cast<uint8_t>(bytes[i + 1])) << 8);
     text->push_back(static_cast<wchar_t>(unit));  // the records are plain ASCII
   }
   return true;
@@ -158,8 +158,7 @@ TEST_F(LogSwitchTest, WithoutLogIniNothingIsLoggedAnywhere) {
   EXPECT_EQ(CountOccurrences(run.output, "<Record"), 0u);
   EXPECT_EQ(fs::exists(qvutil::GetAppDataFolder()), data_folder_existed);
   EXPECT_EQ(EntriesOf(log_base_), runs_before_);
-  EXPECT_EQ(EntriesOf(host_.path()),
-            (std::set<std::wstring>{QVNT_HOST_FILE, QVNT_LIBRARY_FILE}));
+  EXPECT_EQ(EntriesOf(host_.path()), (std::set<std::wstring>{QVNT_HOST_FILE, QVNT_LIBRARY_FILE}));
 }
 
 TEST_F(LogSwitchTest, AFolderNamedLogIniStartsNothing) {

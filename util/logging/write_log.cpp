@@ -56,8 +56,8 @@ void WriteLog(const std::wstring& className, const std::wstring& functionName, i
     event.m_nLevel = level;
     event.m_nCategory = kLogCategoryNet;
     const qvplatform::LocalTime now = qvplatform::ReadLocalTime();
-    FormatText(event.m_strTime, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month,
-               now.day, now.hour, now.minute, now.second, now.millisecond);
+    FormatText(event.m_strTime, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month, now.day,
+               now.hour, now.minute, now.second, now.millisecond);
     logger->Log(event);
   } catch (...) {
     // A log call never disturbs its caller; the event is lost.
