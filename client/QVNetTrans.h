@@ -62,15 +62,18 @@ extern "C" {
 #define QVNT_E_POINTER ((int32_t)0x80004003u)
 
 /* Notification codes passed to NetTransNotifyProc. */
-#define VOICE_NOTIFY_DATA 237   /* a data datagram: number = its sequence number */
-#define VOICE_NOTIFY_GAP 238    /* numbers were missing before the datagram just handed
-                                   over and were asked for again: record.hdrWord = that
-                                   datagram's number, number = the highest before it */
-#define VOICE_NOTIFY_LATE 239   /* a datagram was dropped as too old: record.hdrWord = its
-                                   number, number = the highest number received */
-#define VOICE_NOTIFY_RESENT 240 /* the server asked for a datagram again: record.hdrWord =
-                                   the number asked for, number = the number the send ring
-                                   holds for it; it was sent only when the two are equal */
+#define VOICE_NOTIFY_DATA 237 /* a data datagram: number = its sequence number */
+#define VOICE_NOTIFY_GAP                                      \
+  238 /* numbers were missing before the datagram just handed \
+         over and were asked for again: record.hdrWord = that \
+         datagram's number, number = the highest before it */
+#define VOICE_NOTIFY_LATE                                        \
+  239 /* a datagram was dropped as too old: record.hdrWord = its \
+         number, number = the highest number received */
+#define VOICE_NOTIFY_RESENT                                      \
+  240 /* the server asked for a datagram again: record.hdrWord = \
+         the number asked for, number = the number the send ring \
+         holds for it; it was sent only when the two are equal */
 
 /* A 16-byte interface identifier, laid out as a Windows GUID. */
 typedef struct QVNetTransIID {
@@ -81,11 +84,15 @@ typedef struct QVNetTransIID {
 } QVNetTransIID;
 
 /* IID_IUnknown, {00000000-0000-0000-C000-000000000046}. */
-#define QVNT_IID_IUNKNOWN_INIT \
-  {0x00000000u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}
+#define QVNT_IID_IUNKNOWN_INIT                                                        \
+  {                                                                                   \
+    0x00000000u, 0x0000u, 0x0000u, { 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46 } \
+  }
 /* IID_INetTransCOM, {6D3B2A41-8C57-4E0B-9F1A-2B7C5E904D13}. */
-#define QVNT_IID_INETTRANSCOM_INIT \
-  {0x6D3B2A41u, 0x8C57u, 0x4E0Bu, {0x9F, 0x1A, 0x2B, 0x7C, 0x5E, 0x90, 0x4D, 0x13}}
+#define QVNT_IID_INETTRANSCOM_INIT                                                    \
+  {                                                                                   \
+    0x6D3B2A41u, 0x8C57u, 0x4E0Bu, { 0x9F, 0x1A, 0x2B, 0x7C, 0x5E, 0x90, 0x4D, 0x13 } \
+  }
 
 /*
  * The record that a host passes to Send and that the library passes to the
@@ -93,15 +100,15 @@ typedef struct QVNetTransIID {
  * start at bytes 0, 4, 8, 16, 20, 24, 28, 32 and 40, 48 bytes in all.
  */
 typedef struct NetTransPacket {
-  uint32_t hostValue0;  /* notifications: the first SetUserInfo value; Send ignores it */
-  uint32_t hostValue1;  /* notifications: the second SetUserInfo value; Send ignores it */
-  int64_t uid;          /* data datagram bytes 10..17 */
-  uint32_t hdrWord;     /* data datagram bytes 18..21; a sequence number in 238-240 */
-  uint8_t hdrByte;      /* data datagram byte 22 */
-  uint8_t* data;        /* the payload */
-  uint32_t dataLen;     /* the payload's length: 1 to 1005 for Send */
-  uint8_t reserved[8];  /* neither read nor written by the library */
-  uint32_t recvTime;    /* data notifications: the millisecond clock before the call */
+  uint32_t hostValue0; /* notifications: the first SetUserInfo value; Send ignores it */
+  uint32_t hostValue1; /* notifications: the second SetUserInfo value; Send ignores it */
+  int64_t uid;         /* data datagram bytes 10..17 */
+  uint32_t hdrWord;    /* data datagram bytes 18..21; a sequence number in 238-240 */
+  uint8_t hdrByte;     /* data datagram byte 22 */
+  uint8_t* data;       /* the payload */
+  uint32_t dataLen;    /* the payload's length: 1 to 1005 for Send */
+  uint8_t reserved[8]; /* neither read nor written by the library */
+  uint32_t recvTime;   /* data notifications: the millisecond clock before the call */
 } NetTransPacket;
 
 /*
@@ -136,8 +143,7 @@ struct INetTransCOM {
   /* Slot 3: two host values copied into every notification, the user id in
      two halves, and the token that signs every datagram. Always 0. */
   virtual int32_t QVNT_STDCALL SetUserInfo(uint32_t hostValue0, uint32_t hostValue1,
-                                           uint32_t uidLow, uint32_t uidHigh,
-                                           uint32_t token) = 0;
+                                           uint32_t uidLow, uint32_t uidHigh, uint32_t token) = 0;
   /* Slot 4: address and port in network byte order (the port in the low 16
      bits). 0 when the server answered, -1 when it did not. */
   virtual int32_t QVNT_STDCALL Connect(uint32_t address, uint32_t port) = 0;
@@ -158,9 +164,8 @@ typedef struct INetTransCOMVtbl {
                                         void** object);
   uint32_t(QVNT_STDCALL* AddRef)(INetTransCOM* self);
   uint32_t(QVNT_STDCALL* Release)(INetTransCOM* self);
-  int32_t(QVNT_STDCALL* SetUserInfo)(INetTransCOM* self, uint32_t hostValue0,
-                                     uint32_t hostValue1, uint32_t uidLow, uint32_t uidHigh,
-                                     uint32_t token);
+  int32_t(QVNT_STDCALL* SetUserInfo)(INetTransCOM* self, uint32_t hostValue0, uint32_t hostValue1,
+                                     uint32_t uidLow, uint32_t uidHigh, uint32_t token);
   int32_t(QVNT_STDCALL* Connect)(INetTransCOM* self, uint32_t address, uint32_t port);
   int32_t(QVNT_STDCALL* Disconnect)(INetTransCOM* self);
   int32_t(QVNT_STDCALL* Send)(INetTransCOM* self, NetTransPacket* packet);

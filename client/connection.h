@@ -121,9 +121,9 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bConnect{false};
   qvplatform::SocketHandle m_udpsock = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint m_serverAddr;
-  uint32_t m_nRecvSeq = 0;    // highest data number received; receive thread only
-  bool m_bRecvSeqValid = false;  // a data datagram has been received since connecting
-  uint32_t m_nSendSeq = 0;    // number of the next data datagram; under m_sendLock
+  uint32_t m_nRecvSeq = 0;             // highest data number received; receive thread only
+  bool m_bRecvSeqValid = false;        // a data datagram has been received since connecting
+  uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;
   uint8_t m_recvBuffer[kMaxDatagram];  // this object's receive buffer

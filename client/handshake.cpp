@@ -40,8 +40,7 @@ int CConnection::ReadUdpPacket(uint8_t** datagram, bool* socketFailed) {
   *socketFailed = result.status == qvplatform::ReceiveStatus::kError;
   const int length = result.status == qvplatform::ReceiveStatus::kOk ? result.length : -1;
   if (length < static_cast<int>(kMinDatagram) || length > static_cast<int>(kMaxDatagram)) {
-    LogFormat(L"ReadUdpPacket", kLogError, L"I/O error while reading socket[numBytes:%d]",
-              length);
+    LogFormat(L"ReadUdpPacket", kLogError, L"I/O error while reading socket[numBytes:%d]", length);
     return -1;
   }
   *datagram = m_recvBuffer;
@@ -51,8 +50,7 @@ int CConnection::ReadUdpPacket(uint8_t** datagram, bool* socketFailed) {
 int CConnection::HandleUdpResp(const uint8_t* datagram) {
   const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset));
   if (datagram[kKindOffset] != VOICE_MAGIC_RESPONSE) {
-    LogFormat(L"HandleUdpResp", kLogError,
-              L"HandleUdpResp error magic[%d] != VOICE_MAGIC_RESPONSE",
+    LogFormat(L"HandleUdpResp", kLogError, L"HandleUdpResp error magic[%d] != VOICE_MAGIC_RESPONSE",
               static_cast<int>(datagram[kKindOffset]));
     return 0;
   }
@@ -86,8 +84,9 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
       bool socketFailed = false;
       if (ReadUdpPacket(&response, &socketFailed) < 0) break;
       if (!HandleUdpResp(response)) break;
-      LogFormat(L"UdpConnect", kLogDebug, L"Retry %d times connected to datagram server %d : %d -- %ls : %d",
-                attempt, text.address, text.port, text.dotted.c_str(), text.hostPort);
+      LogFormat(L"UdpConnect", kLogDebug,
+                L"Retry %d times connected to datagram server %d : %d -- %ls : %d", attempt,
+                text.address, text.port, text.dotted.c_str(), text.hostPort);
       return 1;
     }
   }

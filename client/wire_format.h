@@ -16,10 +16,10 @@ constexpr uint8_t VOICE_MAGIC_RESEND = 238;
 
 // The common header, the first 10 bytes of every kind.
 constexpr uint32_t kKindOffset = 0;
-constexpr uint32_t kReservedOffset = 1;  // always 0 in what the client sends
-constexpr uint32_t kNumberOffset = 2;    // 4 bytes: random value or sequence number
-constexpr uint32_t kSignatureOffset = 6; // 4 bytes: first 4 bytes of the MD5 digest
-constexpr uint32_t kSignedLength = 10;   // bytes covered by the signature
+constexpr uint32_t kReservedOffset = 1;   // always 0 in what the client sends
+constexpr uint32_t kNumberOffset = 2;     // 4 bytes: random value or sequence number
+constexpr uint32_t kSignatureOffset = 6;  // 4 bytes: first 4 bytes of the MD5 digest
+constexpr uint32_t kSignedLength = 10;    // bytes covered by the signature
 constexpr uint32_t kHeaderLength = 10;
 
 // Control datagrams (connect request, keep-alive, resend request).

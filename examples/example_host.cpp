@@ -13,19 +13,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#endif
-
 #include "QVNetTrans.h"
+#include "host_connection.h"
+#include "host_sockets.h"
 
 namespace {
 
@@ -38,11 +33,8 @@ constexpr double kToneHz = 440.0;
 constexpr int kDrainMs = 2000;
 
 struct Options {
-  const char* server = "127.0.0.1";
-  uint16_t port = 47000;
+  examples::ConnectionOptions connection{10001};
   uint32_t frames = 50;
-  int64_t uid = 10001;
-  uint32_t token = 0;
 };
 
 // Frame `index` of the tone; the phase runs on across frames, so the frames
@@ -107,22 +99,6 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
   return 0;
 }
 
-// The host, not the library, starts the platform's socket library.
-bool StartSockets() {
-#ifdef _WIN32
-  WSADATA data;
-  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-#else
-  return true;
-#endif
-}
-
-void StopSockets() {
-#ifdef _WIN32
-  WSACleanup();
-#endif
-}
-
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: example_host [--server 127.0.0.1] [--port 47000] [--frames 50]\n"
@@ -133,41 +109,12 @@ void PrintUsage(std::FILE* out) {
                "Exit code 0 when every frame came back, 1 otherwise.\n");
 }
 
-bool ParseUnsigned(const char* text, unsigned long long max, unsigned long long* value) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (*end != '\0' || parsed > max) return false;
-  *value = parsed;
-  return true;
-}
-
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const char* name = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    unsigned long long number = 0;
-    if (value == nullptr) return false;
-    if (std::strcmp(name, "--server") == 0) {
-      options->server = value;
-    } else if (std::strcmp(name, "--port") == 0 && ParseUnsigned(value, 65535, &number) &&
-               number != 0) {
-      options->port = static_cast<uint16_t>(number);
-    } else if (std::strcmp(name, "--frames") == 0 && ParseUnsigned(value, 1000000, &number) &&
-               number != 0) {
-      options->frames = static_cast<uint32_t>(number);
-    } else if (std::strcmp(name, "--uid") == 0) {
-      char* end = nullptr;
-      options->uid = std::strtoll(value, &end, 10);
-      if (end == value || *end != '\0') return false;
-    } else if (std::strcmp(name, "--token") == 0 && ParseUnsigned(value, 0xFFFFFFFFu, &number)) {
-      options->token = static_cast<uint32_t>(number);
-    } else {
-      return false;
-    }
-    ++i;
-  }
-  return true;
+  return examples::ParseCommandLine(
+      argc, argv, &options->connection, [options](const char* name, const char* value) {
+        return std::strcmp(name, "--frames") == 0 &&
+               examples::ParseNumber(value, 1, 1000000, &options->frames);
+      });
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -186,7 +133,7 @@ uint32_t SendTone(INetTransCOM* client, const Options& options) {
     std::vector<uint8_t> frame = ToneFrame(index);
     NetTransPacket packet;
     std::memset(&packet, 0, sizeof(packet));
-    packet.uid = options.uid;
+    packet.uid = options.connection.uid;
     packet.hdrWord = index;  // the frame number: lets OnNotify match the echo
     packet.hdrByte = 0;
     packet.data = frame.data();
@@ -212,7 +159,7 @@ void WaitForEchoes(uint32_t frames) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (examples::AsksForHelp(argc, argv)) {
     PrintUsage(stdout);
     return 0;
   }
@@ -220,35 +167,19 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 2;
   }
-  const uint32_t address = inet_addr(options.server);
-  if (address == INADDR_NONE) {
+  uint32_t address = 0;
+  if (!examples::ParseAddress(options.connection.server, &address)) {
     std::fprintf(stderr, "example_host: '%s' is not an IPv4 address like 127.0.0.1\n",
-                 options.server);
+                 options.connection.server);
     return 2;
   }
   g_tally.frames = options.frames;
   g_tally.echoes_per_frame.assign(options.frames, 0);
 
-  if (!StartSockets()) {
-    std::fprintf(stderr, "example_host: the socket library did not start\n");
-    return 1;
-  }
-  INetTransCOM* client = nullptr;
-  if (CreateNetTransClient(&client, OnNotify) != 0) {
-    std::fprintf(stderr, "example_host: CreateNetTransClient failed\n");
-    StopSockets();
-    return 1;
-  }
-  const uint64_t uid = static_cast<uint64_t>(options.uid);
-  // The two host values come back in every notification; this host needs none.
-  client->SetUserInfo(0, 0, static_cast<uint32_t>(uid), static_cast<uint32_t>(uid >> 32),
-                      options.token);
-
-  std::printf("connecting to %s:%u as user %lld ...\n", options.server,
-              static_cast<unsigned>(options.port), static_cast<long long>(options.uid));
-  std::fflush(stdout);
+  INetTransCOM* client = examples::OpenClient("example_host", options.connection, OnNotify);
+  if (client == nullptr) return 1;
   const auto connect_start = std::chrono::steady_clock::now();
-  const bool connected = client->Connect(address, htons(options.port)) == 0;
+  const bool connected = examples::Connect(client, options.connection, address, "", " ...");
   const long long handshake_ms = MillisecondsSince(connect_start);
 
   uint32_t sent = 0;
@@ -259,9 +190,7 @@ int main(int argc, char** argv) {
     sent = SendTone(client, options);
     WaitForEchoes(options.frames);
   }
-  client->Disconnect();  // stops the receive thread: the tally is final now
-  client->Release();
-  StopSockets();
+  examples::CloseClient(client);  // the tally is final now
 
   std::lock_guard<std::mutex> lock(g_tally.mutex);
   std::printf("\nsummary\n");
@@ -269,7 +198,8 @@ int main(int argc, char** argv) {
     std::printf("  connected:               yes (handshake took %lld ms)\n", handshake_ms);
   } else {
     std::printf("  connected:               NO - no answer from %s:%u within %lld ms\n",
-                options.server, static_cast<unsigned>(options.port), handshake_ms);
+                options.connection.server, static_cast<unsigned>(options.connection.port),
+                handshake_ms);
     std::printf("                           (is qvnt_server running on that port?)\n");
   }
   std::printf("  frames sent:             %u of %u\n", sent, options.frames);

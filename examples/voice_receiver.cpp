@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "QVNetTrans.h"
+#include "host_connection.h"
 #include "host_sockets.h"
 #include "voice_stream.h"
 
@@ -35,10 +36,7 @@ using examples::kSizeBytes;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-  const char* server = "127.0.0.1";
-  uint16_t port = 47000;
-  int64_t uid = examples::kReceiverUid;
-  uint32_t token = 0;
+  examples::ConnectionOptions connection{examples::kReceiverUid};
   const char* out = nullptr;
   uint32_t timeout_s = 120;
   uint32_t idle_ms = 3000;
@@ -159,39 +157,24 @@ void PrintUsage(std::FILE* out) {
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; i += 2) {
-    const char* name = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (value == nullptr) return false;
-    unsigned long long number = 0;
-    bool ok = true;
-    if (std::strcmp(name, "--server") == 0) {
-      options->server = value;
-    } else if (std::strcmp(name, "--port") == 0) {
-      ok = examples::ParseNumber(value, 65535, &number) && number != 0;
-      options->port = static_cast<uint16_t>(number);
-    } else if (std::strcmp(name, "--uid") == 0) {
-      ok = examples::ParseUid(value, &options->uid);
-    } else if (std::strcmp(name, "--token") == 0) {
-      ok = examples::ParseNumber(value, 0xFFFFFFFFu, &number);
-      options->token = static_cast<uint32_t>(number);
-    } else if (std::strcmp(name, "--out") == 0) {
-      options->out = value;
-    } else if (std::strcmp(name, "--timeout-s") == 0) {
-      ok = examples::ParseNumber(value, 86400, &number) && number != 0;
-      options->timeout_s = static_cast<uint32_t>(number);
-    } else if (std::strcmp(name, "--idle-ms") == 0) {
-      ok = examples::ParseNumber(value, 600000, &number) && number != 0;
-      options->idle_ms = static_cast<uint32_t>(number);
-    } else if (std::strcmp(name, "--end-grace-ms") == 0) {
-      ok = examples::ParseNumber(value, 600000, &number);
-      options->end_grace_ms = static_cast<uint32_t>(number);
-    } else {
-      ok = false;
-    }
-    if (!ok) return false;
-  }
-  return options->out != nullptr;
+  const bool parsed = examples::ParseCommandLine(
+      argc, argv, &options->connection, [options](const char* name, const char* value) {
+        if (std::strcmp(name, "--out") == 0) {
+          options->out = value;
+          return true;
+        }
+        if (std::strcmp(name, "--timeout-s") == 0) {
+          return examples::ParseNumber(value, 1, 86400, &options->timeout_s);
+        }
+        if (std::strcmp(name, "--idle-ms") == 0) {
+          return examples::ParseNumber(value, 1, 600000, &options->idle_ms);
+        }
+        if (std::strcmp(name, "--end-grace-ms") == 0) {
+          return examples::ParseNumber(value, 0, 600000, &options->end_grace_ms);
+        }
+        return false;
+      });
+  return parsed && options->out != nullptr;
 }
 
 // Waits until the stream is complete or one of the ways of giving up applies.
@@ -217,44 +200,28 @@ void WaitForStream(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (examples::AsksForHelp(argc, argv)) {
     PrintUsage(stdout);
     return 0;
   }
   uint32_t address = 0;
-  if (!ParseOptions(argc, argv, &options) || !examples::ParseAddress(options.server, &address)) {
+  if (!ParseOptions(argc, argv, &options) ||
+      !examples::ParseAddress(options.connection.server, &address)) {
     PrintUsage(stderr);
     return 2;
   }
-  if (!examples::StartSockets()) {
-    std::fprintf(stderr, "voice_receiver: the socket library did not start\n");
-    return 3;
-  }
-  INetTransCOM* client = nullptr;
-  if (CreateNetTransClient(&client, OnNotify) != 0) {
-    std::fprintf(stderr, "voice_receiver: CreateNetTransClient failed\n");
-    examples::StopSockets();
-    return 3;
-  }
-  const uint64_t uid = static_cast<uint64_t>(options.uid);
-  client->SetUserInfo(0, 0, static_cast<uint32_t>(uid), static_cast<uint32_t>(uid >> 32),
-                      options.token);
-  std::printf("voice_receiver: connecting to %s:%u as user %lld\n", options.server,
-              static_cast<unsigned>(options.port), static_cast<long long>(options.uid));
-  std::fflush(stdout);
-  const bool connected = client->Connect(address, examples::NetworkPort(options.port)) == 0;
+  INetTransCOM* client = examples::OpenClient("voice_receiver", options.connection, OnNotify);
+  if (client == nullptr) return 3;
+  const bool connected =
+      examples::Connect(client, options.connection, address, "voice_receiver: ", "");
   if (connected) {
     std::printf("voice_receiver: connected; waiting for frames\n");
     std::fflush(stdout);
     WaitForStream(options);
   }
-  client->Disconnect();  // stops the receive thread: the stream is final now
-  client->Release();
-  examples::StopSockets();
+  examples::CloseClient(client);  // the stream is final now
   if (!connected) {
-    std::printf(
-        "voice_receiver: NO connection - no answer from %s:%u (is qvnt_server running?)\n",
-        options.server, static_cast<unsigned>(options.port));
+    examples::PrintNoConnection("voice_receiver", options.connection);
     return 3;
   }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "QVNetTrans.h"
+#include "host_connection.h"
 #include "host_sockets.h"
 #include "voice_stream.h"
 
@@ -29,10 +30,7 @@ using examples::kChunkBytes;
 using examples::kSizeBytes;
 
 struct Options {
-  const char* server = "127.0.0.1";
-  uint16_t port = 47000;
-  int64_t uid = examples::kSenderUid;
-  uint32_t token = 0;
+  examples::ConnectionOptions connection{examples::kSenderUid};
   const char* file = nullptr;
   uint32_t interval_ms = examples::kFrameIntervalMs;
   uint32_t linger_ms = 1000;
@@ -72,36 +70,21 @@ void PrintUsage(std::FILE* out) {
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; i += 2) {
-    const char* name = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (value == nullptr) return false;
-    unsigned long long number = 0;
-    bool ok = true;
-    if (std::strcmp(name, "--server") == 0) {
-      options->server = value;
-    } else if (std::strcmp(name, "--port") == 0) {
-      ok = examples::ParseNumber(value, 65535, &number) && number != 0;
-      options->port = static_cast<uint16_t>(number);
-    } else if (std::strcmp(name, "--uid") == 0) {
-      ok = examples::ParseUid(value, &options->uid);
-    } else if (std::strcmp(name, "--token") == 0) {
-      ok = examples::ParseNumber(value, 0xFFFFFFFFu, &number);
-      options->token = static_cast<uint32_t>(number);
-    } else if (std::strcmp(name, "--file") == 0) {
-      options->file = value;
-    } else if (std::strcmp(name, "--interval-ms") == 0) {
-      ok = examples::ParseNumber(value, 10000, &number);
-      options->interval_ms = static_cast<uint32_t>(number);
-    } else if (std::strcmp(name, "--linger-ms") == 0) {
-      ok = examples::ParseNumber(value, 600000, &number);
-      options->linger_ms = static_cast<uint32_t>(number);
-    } else {
-      ok = false;
-    }
-    if (!ok) return false;
-  }
-  return options->file != nullptr;
+  const bool parsed = examples::ParseCommandLine(
+      argc, argv, &options->connection, [options](const char* name, const char* value) {
+        if (std::strcmp(name, "--file") == 0) {
+          options->file = value;
+          return true;
+        }
+        if (std::strcmp(name, "--interval-ms") == 0) {
+          return examples::ParseNumber(value, 0, 10000, &options->interval_ms);
+        }
+        if (std::strcmp(name, "--linger-ms") == 0) {
+          return examples::ParseNumber(value, 0, 600000, &options->linger_ms);
+        }
+        return false;
+      });
+  return parsed && options->file != nullptr;
 }
 
 // Sends one packet; payload = the stream's size, then `chunk_length` bytes.
@@ -124,12 +107,13 @@ bool SendFrame(INetTransCOM* client, int64_t uid, uint8_t mark, uint32_t word, u
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (examples::AsksForHelp(argc, argv)) {
     PrintUsage(stdout);
     return 0;
   }
   uint32_t address = 0;
-  if (!ParseOptions(argc, argv, &options) || !examples::ParseAddress(options.server, &address)) {
+  if (!ParseOptions(argc, argv, &options) ||
+      !examples::ParseAddress(options.connection.server, &address)) {
     PrintUsage(stderr);
     return 2;
   }
@@ -148,23 +132,10 @@ int main(int argc, char** argv) {
   const uint32_t size = static_cast<uint32_t>(file.size());
   const uint32_t frames = examples::FrameCount(size);
 
-  if (!examples::StartSockets()) {
-    std::fprintf(stderr, "voice_sender: the socket library did not start\n");
-    return 1;
-  }
-  INetTransCOM* client = nullptr;
-  if (CreateNetTransClient(&client, OnNotify) != 0) {
-    std::fprintf(stderr, "voice_sender: CreateNetTransClient failed\n");
-    examples::StopSockets();
-    return 1;
-  }
-  const uint64_t uid = static_cast<uint64_t>(options.uid);
-  client->SetUserInfo(0, 0, static_cast<uint32_t>(uid), static_cast<uint32_t>(uid >> 32),
-                      options.token);
-  std::printf("voice_sender: connecting to %s:%u as user %lld\n", options.server,
-              static_cast<unsigned>(options.port), static_cast<long long>(options.uid));
-  std::fflush(stdout);
-  const bool connected = client->Connect(address, examples::NetworkPort(options.port)) == 0;
+  INetTransCOM* client = examples::OpenClient("voice_sender", options.connection, OnNotify);
+  if (client == nullptr) return 1;
+  const bool connected =
+      examples::Connect(client, options.connection, address, "voice_sender: ", "");
 
   uint32_t sent = 0;
   if (connected) {
@@ -177,7 +148,7 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::milliseconds(options.interval_ms);
     for (uint32_t index = 0; index < frames; ++index) {
       std::this_thread::sleep_until(start + interval * index);
-      if (SendFrame(client, options.uid, examples::kFrameMark, index, size,
+      if (SendFrame(client, options.connection.uid, examples::kFrameMark, index, size,
                     &file[static_cast<size_t>(index) * kChunkBytes],
                     examples::ChunkLength(size, index))) {
         ++sent;
@@ -185,17 +156,14 @@ int main(int argc, char** argv) {
     }
     for (uint32_t mark = 0; mark < examples::kEndMarks; ++mark) {
       std::this_thread::sleep_until(start + interval * (frames + mark));
-      SendFrame(client, options.uid, examples::kEndMark, frames, size, nullptr, 0);
+      SendFrame(client, options.connection.uid, examples::kEndMark, frames, size, nullptr, 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(options.linger_ms));
   }
-  client->Disconnect();  // stops the receive thread: the counts are final now
-  client->Release();
-  examples::StopSockets();
+  examples::CloseClient(client);  // the counts are final now
 
   if (!connected) {
-    std::printf("voice_sender: NO connection - no answer from %s:%u (is qvnt_server running?)\n",
-                options.server, static_cast<unsigned>(options.port));
+    examples::PrintNoConnection("voice_sender", options.connection);
     return 1;
   }
   std::printf("voice_sender summary\n");

@@ -13,8 +13,6 @@
 #define QVNT_EXAMPLES_VOICE_STREAM_H_
 
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
 
 namespace examples {
 
@@ -46,26 +44,6 @@ inline void StoreSize(uint8_t* out, uint32_t size) {
 inline uint32_t LoadSize(const uint8_t* in) {
   return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
          (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
-}
-
-// A whole decimal number (or 0x hexadecimal) no larger than max.
-inline bool ParseNumber(const char* text, unsigned long long max, unsigned long long* value) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  char* end = nullptr;
-  const unsigned long long parsed = strtoull(text, &end, hex ? 16 : 10);
-  if (*end != '\0' || parsed > max) return false;
-  *value = parsed;
-  return true;
-}
-
-inline bool ParseUid(const char* text, int64_t* uid) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  const long long parsed = strtoll(text, &end, 10);
-  if (*end != '\0') return false;
-  *uid = parsed;
-  return true;
 }
 
 }  // namespace examples

@@ -71,7 +71,7 @@ bool DeleteTree(const std::wstring& path);
 
 // One entry of a folder listing.
 struct DirectoryEntry {
-  std::wstring name;      // without the folder
+  std::wstring name;  // without the folder
   bool is_directory;
   uint64_t creation_time;  // platform file time; later entries compare greater
 };

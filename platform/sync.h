@@ -18,8 +18,8 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // Results of a timed wait, with the values Windows gives them.
 enum WaitResult : uint32_t {
-  kWaitSignaled = 0,    // WAIT_OBJECT_0
-  kWaitTimeout = 258,   // WAIT_TIMEOUT
+  kWaitSignaled = 0,   // WAIT_OBJECT_0
+  kWaitTimeout = 258,  // WAIT_TIMEOUT
   kWaitFailed = 0xFFFFFFFFu,
 };
 

@@ -31,8 +31,7 @@ class ThreadHandle {
   // A suspended thread does not run until Resume(). On failure the handle is
   // empty and LastError() says why. *thread_id receives the new thread's
   // identifier (the value CurrentThreadId() returns on it) when not null.
-  static ThreadHandle Start(ThreadEntry entry, void* argument, bool suspended,
-                            uint32_t* thread_id);
+  static ThreadHandle Start(ThreadEntry entry, void* argument, bool suspended, uint32_t* thread_id);
 
   bool valid() const { return impl_ != nullptr; }
 

@@ -49,7 +49,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan setarch "$(uname -m)" -R
 
 # The Windows build's tests run under 32-bit Wine in a prefix of their own;
-# a running wineserver saves every test program the server's start-up.
+# a running wineserver saves every test program the server's start-up. Wine
+# has been seen, rarely and only under load, not to end a test program that
+# had passed and returned from main; the mingw test preset therefore runs a
+# failed program once more and gives each run 300 s.
 export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true

@@ -34,20 +34,18 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess() : impl_(new Impl) {}
 
-ChildProcess::~ChildProcess() {
-  Kill();
-}
+ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::Start(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments,
                          const std::filesystem::path& output, std::string* error) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  const HANDLE file = ::CreateFileW(output.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = "cannot create " + output.string() + " (error " + std::to_string(::GetLastError()) +
-             ")";
+    *error =
+        "cannot create " + output.string() + " (error " + std::to_string(::GetLastError()) + ")";
     return false;
   }
   std::wstring command = Quote(program.wstring());

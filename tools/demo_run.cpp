@@ -98,7 +98,8 @@ std::string LinkArguments(const LinkConditions& link, uint64_t seed) {
 
 bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -143,8 +144,7 @@ void CompareFiles(const std::vector<uint8_t>& sent, const std::vector<uint8_t>& 
     const size_t start = static_cast<size_t>(index) * kChunkBytes;
     const size_t length = std::min<size_t>(kChunkBytes, sent.size() - start);
     if (received.size() >= start + length &&
-        std::equal(sent.begin() + start, sent.begin() + start + length,
-                   received.begin() + start)) {
+        std::equal(sent.begin() + start, sent.begin() + start + length, received.begin() + start)) {
       continue;
     }
     bool zeros = received.size() >= start + length;
@@ -215,9 +215,8 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
   }
 
   const auto deadline =
-      Clock::now() + std::chrono::milliseconds(static_cast<uint64_t>(result->frames) *
-                                                   options.interval_ms +
-                                               kSlackMs);
+      Clock::now() + std::chrono::milliseconds(
+                         static_cast<uint64_t>(result->frames) * options.interval_ms + kSlackMs);
   // The bar counts the frames the server has passed on to the receiver (the
   // end marks after the last frame are capped away).
   auto draw = [&] {
@@ -302,9 +301,9 @@ DemoResult RunDemo(const DemoOptions& options) {
       print.Line("through the reference server in relay mode on 127.0.0.1:" + port +
                  " over a bad network: " + LinkSummary(link, options.seed) + ".");
       print.Line("The same by hand, in three terminals:");
-      print.Line("  qvnt_server --mode relay" + LinkArguments(link, options.seed) +
-                 " --token " + std::to_string(kSenderUid) + "=" + Hex(kSenderToken) +
-                 " --token " + std::to_string(kReceiverUid) + "=" + Hex(kReceiverToken));
+      print.Line("  qvnt_server --mode relay" + LinkArguments(link, options.seed) + " --token " +
+                 std::to_string(kSenderUid) + "=" + Hex(kSenderToken) + " --token " +
+                 std::to_string(kReceiverUid) + "=" + Hex(kReceiverToken));
       print.Line("  voice_receiver --token " + Hex(kReceiverToken) + " --out received.wav");
       print.Line("  voice_sender --token " + Hex(kSenderToken) + " --file sent.wav");
       if (options.progress_bar) print.Line("");
@@ -348,8 +347,8 @@ DemoResult RunDemo(const DemoOptions& options) {
   print.Line(FormatDemoTable(result));
   print.Line("  files: " + result.sent_file.string() + " and " + result.received_file.string());
   const fs::path server_log = options.folder / "qvnt_server.log";
-  WriteBytes(server_log, std::vector<uint8_t>(result.server_report.begin(),
-                                              result.server_report.end()));
+  WriteBytes(server_log,
+             std::vector<uint8_t>(result.server_report.begin(), result.server_report.end()));
   print.Line("  what each program saw: " + (options.folder / "voice_sender.log").string() + ", " +
              (options.folder / "voice_receiver.log").string() + ", " + server_log.string());
   print.Line("  " + DescribeLogFiles(options.hosts_folder, started));
@@ -376,13 +375,13 @@ std::string FormatDemoTable(const DemoResult& r) {
   row("recovered by resend", r.recovered, "(asked for again and received)");
   row("handed over late", r.handed_over_late, "(came after a later frame; put back in place)");
   row("unrecovered", r.unrecovered,
-      r.unrecovered == 0 ? std::string()
-                         : "(left silent" +
-                               (r.dropped_too_late != 0
-                                    ? "; " + std::to_string(r.dropped_too_late) +
-                                          " came too late for the client's window"
-                                    : std::string()) +
-                               ")");
+      r.unrecovered == 0
+          ? std::string()
+          : "(left silent" +
+                (r.dropped_too_late != 0 ? "; " + std::to_string(r.dropped_too_late) +
+                                               " came too late for the client's window"
+                                         : std::string()) +
+                ")");
   add("received file equals the sent one", r.files_equal ? "yes" : "no",
       r.frames_wrong != 0 ? "(SOME FRAMES HOLD WRONG BYTES)" : "");
   std::snprintf(line, sizeof(line),

@@ -40,13 +40,13 @@ std::vector<uint8_t> MakeDemoTune(double seconds) {
   Put32(wav, 36 + data_bytes);
   PutTag(wav, "WAVE");
   PutTag(wav, "fmt ");
-  Put32(wav, 16);                    // format chunk size
-  Put16(wav, 1);                     // PCM
-  Put16(wav, 1);                     // mono
-  Put32(wav, kDemoSampleRate);       // samples a second
-  Put32(wav, kDemoSampleRate * 2);   // bytes a second
-  Put16(wav, 2);                     // bytes a sample frame
-  Put16(wav, 16);                    // bits a sample
+  Put32(wav, 16);                   // format chunk size
+  Put16(wav, 1);                    // PCM
+  Put16(wav, 1);                    // mono
+  Put32(wav, kDemoSampleRate);      // samples a second
+  Put32(wav, kDemoSampleRate * 2);  // bytes a second
+  Put16(wav, 2);                    // bytes a sample frame
+  Put16(wav, 16);                   // bits a sample
   PutTag(wav, "data");
   Put32(wav, data_bytes);
   for (uint32_t i = 0; i < samples; ++i) {

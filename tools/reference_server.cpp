@@ -145,8 +145,7 @@ bool ReferenceServer::Run(const std::atomic<bool>& stop) {
     }
 
     bool readable = false;
-    const int ready =
-        qvplatform::WaitReadable(socket_, static_cast<uint32_t>(wait_ms), &readable);
+    const int ready = qvplatform::WaitReadable(socket_, static_cast<uint32_t>(wait_ms), &readable);
     if (ready == 0 || (ready > 0 && !readable)) continue;
     if (ready > 0) {
       const qvplatform::ReceiveResult result =
@@ -155,9 +154,9 @@ bool ReferenceServer::Run(const std::atomic<bool>& stop) {
         failures = 0;
         now = NowMs();
         // A datagram too long for the buffer is gone; it counts as empty.
-        const uint32_t length =
-            result.status == qvplatform::ReceiveStatus::kOk ? static_cast<uint32_t>(result.length)
-                                                            : 0;
+        const uint32_t length = result.status == qvplatform::ReceiveStatus::kOk
+                                    ? static_cast<uint32_t>(result.length)
+                                    : 0;
         Received(now, buffer.data(), length, result.from);
         DeliverDue(now);
         continue;
@@ -310,8 +309,7 @@ void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t*
     stats.connected = true;
     stats.token_checked = TokenOf(uid) != nullptr;
     events_.push_back("client " + EndpointText(stats.endpoint) + " connected as user " +
-                      std::to_string(uid) +
-                      (stats.token_checked ? " (signatures checked)" : ""));
+                      std::to_string(uid) + (stats.token_checked ? " (signatures checked)" : ""));
   } else if (client.window.started()) {
     // The client repeats its request until it hears an answer, and those
     // repeats keep the session. One that follows data, though, comes from a
@@ -374,15 +372,13 @@ void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* da
   }
 }
 
-void ReferenceServer::SendData(uint64_t now, Client& to, const uint8_t* datagram,
-                               uint32_t length) {
+void ReferenceServer::SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length) {
   // Everything from byte 10 on stays as the sender sent it; the header gets
   // the receiver's own number and signature. The slot keeps the datagram
   // exactly as sent, so that a resend is byte for byte the same.
   Client::SentSlot& slot = to.sent[to.next_number % kSentRingSize];
   std::memcpy(slot.bytes, datagram, length);
-  qvnet::WriteSignedHeader(slot.bytes, qvnet::VOICE_MAGIC_DATA, to.next_number,
-                           SigningToken(to));
+  qvnet::WriteSignedHeader(slot.bytes, qvnet::VOICE_MAGIC_DATA, to.next_number, SigningToken(to));
   slot.number = to.next_number;
   slot.length = length;
   ++to.next_number;
@@ -426,8 +422,7 @@ void ReferenceServer::ForgetSilent(uint64_t now) {
     if (stats.connected) {
       events_.push_back("client " + EndpointText(stats.endpoint) + " (user " +
                         std::to_string(stats.uid) + ") forgotten after " +
-                        SecondsText(options_.forget_after_ms) +
-                        " s of silence");
+                        SecondsText(options_.forget_after_ms) + " s of silence");
     }
     if (forgotten_.size() >= kMaxForgotten) forgotten_.erase(forgotten_.begin());
     forgotten_.push_back(stats);

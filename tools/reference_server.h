@@ -95,8 +95,7 @@ class ReferenceServer {
   void HandleData(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
   void AnswerResend(uint64_t now, Client& client, uint32_t number);
   void SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
-  SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram,
-                               uint32_t length);
+  SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   void ForgetSilent(uint64_t now);
   Client* FindOrAdd(uint64_t now, const qvplatform::Ipv4Endpoint& from);
   const uint32_t* TokenOf(int64_t uid) const;

@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
   bool help = false;
   std::string error;
   if (!qvtools::ParseServerOptions(argc - 1, argv + 1, &options, &help, &error)) {
-    std::fprintf(stderr, "qvnt_server: %s (qvnt_server --help lists the options)\n",
-                 error.c_str());
+    std::fprintf(stderr, "qvnt_server: %s (qvnt_server --help lists the options)\n", error.c_str());
     return 2;
   }
   if (help) {

@@ -145,8 +145,8 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
       return false;
     }
     if (!ok) {
-      *error = value == nullptr ? "missing value after " + name
-                                : "bad value for " + name + ": " + value;
+      *error =
+          value == nullptr ? "missing value after " + name : "bad value for " + name + ": " + value;
       return false;
     }
     ++i;

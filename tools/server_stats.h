@@ -51,12 +51,12 @@ struct ClientStats {
   uint64_t resends_not_held = 0;  // the number asked for was no longer kept
 
   // The simulated network.
-  uint64_t lost_from = 0;  // its datagrams lost on the way in
-  uint64_t lost_to = 0;    // datagrams to it lost on the way out
-  uint64_t data_lost_to = 0;       // of those, new data datagrams
-  uint64_t data_lost_resent = 0;   // of those, resent (on its request) and not lost again
-  uint64_t duplicated = 0;  // either way
-  uint64_t reordered = 0;   // either way
+  uint64_t lost_from = 0;         // its datagrams lost on the way in
+  uint64_t lost_to = 0;           // datagrams to it lost on the way out
+  uint64_t data_lost_to = 0;      // of those, new data datagrams
+  uint64_t data_lost_resent = 0;  // of those, resent (on its request) and not lost again
+  uint64_t duplicated = 0;        // either way
+  uint64_t reordered = 0;         // either way
 };
 
 // The counts as lines a person can read: one block per client, then the

@@ -55,8 +55,8 @@ TEST(CHost, CallsEverySlotThroughTheVtable) {
     EXPECT_EQ(0, CHost_Send(client, 0x33, 1005));
     EXPECT_EQ(-1, CHost_Send(client, 0x33, 1006));
     Datagram sent;
-    ASSERT_TRUE(server.NextMatching([](const Datagram& d) { return d.kind() == 237; }, &sent,
-                                    5000));
+    ASSERT_TRUE(
+        server.NextMatching([](const Datagram& d) { return d.kind() == 237; }, &sent, 5000));
     EXPECT_EQ(sent.bytes.size(), 1028u);
     EXPECT_TRUE(SignatureValid(sent.bytes, 0xC0FFEE));
 

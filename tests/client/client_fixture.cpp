@@ -101,8 +101,8 @@ bool ClientTest::Connect() {
   if (client_->Connect(server_->address_be(), server_->port_be()) != 0) return false;
   Datagram request;
   // The handshake's request is not what the tests look at afterwards.
-  EXPECT_TRUE(server_->NextMatching([](const Datagram& d) { return d.kind() == 234; }, &request,
-                                    1000));
+  EXPECT_TRUE(
+      server_->NextMatching([](const Datagram& d) { return d.kind() == 234; }, &request, 1000));
   return true;
 }
 

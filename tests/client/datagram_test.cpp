@@ -57,11 +57,9 @@ TEST(RandomNumber, FollowsTheRuntimeGeneratorAndModulus) {
   struct Case {
     uint32_t seed, later, expected;
   } cases[] = {
-      {0, 0, 0},
-      {0, 1, 38},            // rand() after srand(0) is 38
-      {1, 1, 41},            // after srand(1) it is 41
-      {1, 1000, 41000},
-      {12345, 12345, ((12345u * 214013u + 2531011u) >> 16 & 0x7FFFu) * 12345u},
+      {0, 0, 0},        {0, 1, 38},  // rand() after srand(0) is 38
+      {1, 1, 41},                    // after srand(1) it is 41
+      {1, 1000, 41000}, {12345, 12345, ((12345u * 214013u + 2531011u) >> 16 & 0x7FFFu) * 12345u},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RandomNumberFromTicks(c.seed, c.later), c.expected) << c.seed << " " << c.later;
@@ -97,8 +95,7 @@ TEST(ServerAddressText, ShowsNetworkBytesReadLittleEndian) {
   for (const Case& c : cases) {
     uint32_t address_be;
     memcpy(&address_be, c.address, 4);
-    const uint8_t port_bytes[2] = {static_cast<uint8_t>(c.port >> 8),
-                                   static_cast<uint8_t>(c.port)};
+    const uint8_t port_bytes[2] = {static_cast<uint8_t>(c.port >> 8), static_cast<uint8_t>(c.port)};
     uint16_t port_be;
     memcpy(&port_be, port_bytes, 2);
     const ServerAddressText text = DescribeServerAddress(address_be, port_be);

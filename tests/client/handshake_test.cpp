@@ -53,8 +53,8 @@ TEST_F(HandshakeTest, AnsweredAtOnceSendsOneSignedRequest) {
   EXPECT_TRUE(NoneOfKind(234, 500));
   EXPECT_EQ(1u, logger_->Count(L"Retry 0 times connected to datagram server " + AddressText()));
   qvutil::logimpl::LogEvent event;
-  ASSERT_TRUE(logger_->Find(L"Retry 0 times connected to datagram server " + AddressText(),
-                            &event));
+  ASSERT_TRUE(
+      logger_->Find(L"Retry 0 times connected to datagram server " + AddressText(), &event));
   EXPECT_EQ(event.m_strSubCategory, L"CConnection");
   EXPECT_EQ(event.m_strSummary, L"UdpConnect");
   EXPECT_EQ(event.m_nLevel, 1);

@@ -87,7 +87,9 @@ TEST_F(LifecycleTest, ConnectWhileConnectedStartsAfresh) {
   SendPayload({1});
   NextOfKind(237);
   ASSERT_TRUE(Connect());  // disconnects first: numbering restarts
-  EXPECT_EQ(1u, logger_->Count(L"Timeout thread end[0]"));
+  // The old timer thread ended once ([1] when the stop beat its first wait).
+  EXPECT_EQ(1u,
+            logger_->Count(L"Timeout thread end[0]") + logger_->Count(L"Timeout thread end[1]"));
   SendPayload({2});
   EXPECT_EQ(NumberOf(NextOfKind(237).bytes), 0u);
   // Still receiving after the reconnect.

@@ -78,11 +78,9 @@ TEST_F(ReceiveLoopTest, GapsAreReportedAndAskedForWithinTheWindow) {
   struct Case {
     uint32_t before, after, first_asked, last_asked;
   } cases[] = {
-      {1, 5, 2, 4},
-      {10, 100, 84, 99},
-      {3, 14, 4, 13},
-      {4294967290u, 3, 4294967291u, 2},  // across the wrap
-      {4294967295u, 0, 0, 0},            // no gap: 0 follows the maximum
+      {1, 5, 2, 4},           {10, 100, 84, 99},
+      {3, 14, 4, 13},         {4294967290u, 3, 4294967291u, 2},  // across the wrap
+      {4294967295u, 0, 0, 0},                                    // no gap: 0 follows the maximum
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);

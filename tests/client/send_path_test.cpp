@@ -63,8 +63,8 @@ TEST_F(SendPathTest, LargestDatagramsAreKeptIntact) {
     ASSERT_EQ(0, SendPayload(Payload(length, static_cast<uint8_t>(length))));
     Datagram sent;
     ASSERT_TRUE(server_->NextMatching(
-        [&](const Datagram& d) { return d.kind() == 237 && d.bytes.size() == 23 + length; },
-        &sent, 5000));
+        [&](const Datagram& d) { return d.kind() == 237 && d.bytes.size() == 23 + length; }, &sent,
+        5000));
     server_->SendToClient(MakeResendRequest(NumberOf(sent.bytes)));
     EXPECT_EQ(NextOfKind(237).bytes, sent.bytes);
     ASSERT_EQ(0, SendPayload(Payload(1, 0)));

@@ -28,9 +28,8 @@ std::vector<qvutil::logimpl::LogEvent> RecordingLogger::Events() const {
 
 size_t RecordingLogger::Count(const std::wstring& detail) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const auto& e) {
-    return e.m_strDetail == detail;
-  }));
+  return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                           [&](const auto& e) { return e.m_strDetail == detail; }));
 }
 
 bool RecordingLogger::WaitFor(const std::wstring& detail, unsigned timeout_ms) const {

@@ -88,15 +88,13 @@ bool UdpTestServer::Next(Datagram* out, uint32_t timeout_ms) {
   return true;
 }
 
-bool UdpTestServer::NextMatching(const std::function<bool(const Datagram&)>& match,
-                                 Datagram* out, uint32_t timeout_ms) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool UdpTestServer::NextMatching(const std::function<bool(const Datagram&)>& match, Datagram* out,
+                                 uint32_t timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     if (!Next(out, static_cast<uint32_t>(left) + 1)) return false;
     if (match(*out)) return true;
   }

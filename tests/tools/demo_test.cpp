@@ -1,8 +1,6 @@
 // The demo end to end at a small size: the reference server in-process and
 // the two voice hosts as processes of their own, on 127.0.0.1. Also the
 // programs themselves: qvnt_server as a process, and the hosts' command lines.
-#include "tools/demo_run.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wire.h"
 #include "tools/child_process.h"
+#include "tools/demo_run.h"
 #include "tools/progress_bar.h"
 #include "util/byte_order.h"
 #include "util/paths.h"
@@ -66,7 +65,8 @@ TEST(DemoTest, APerfectLinkDeliversTheFileUnchanged) {
   qvtools::DemoOptions options = SmallDemo(folder);
   options.link = qvtools::LinkConditions();
   const qvtools::DemoResult result = qvtools::RunDemo(options);
-  ASSERT_TRUE(result.ran) << result.error << "\n" << result.sender_output << "\n"
+  ASSERT_TRUE(result.ran) << result.error << "\n"
+                          << result.sender_output << "\n"
                           << result.receiver_output;
   ExpectConsistent(result);
   EXPECT_TRUE(result.files_equal);
@@ -82,7 +82,8 @@ TEST(DemoTest, ALossyReorderingLinkIsReportedConsistently) {
   options.link.reorder = 0.05;
   options.seed = 11;
   const qvtools::DemoResult result = qvtools::RunDemo(options);
-  ASSERT_TRUE(result.ran) << result.error << "\n" << result.sender_output << "\n"
+  ASSERT_TRUE(result.ran) << result.error << "\n"
+                          << result.sender_output << "\n"
                           << result.receiver_output;
   ExpectConsistent(result);
   EXPECT_GT(result.toward_server.lost, 0u);

@@ -311,15 +311,11 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   std::vector<uint32_t> asked_for_100;
   for (uint32_t n = 84; n < 100; ++n) asked_for_100.push_back(n);
   const Step steps[] = {
-      {0, {}, true},
-      {5, {1, 2, 3, 4}, true},
-      {3, {}, true},   // missing: recovered
-      {3, {}, false},  // again: a duplicate
-      {6, {}, true},
-      {100, asked_for_100, true},
-      {83, {}, false},  // 17 below the highest: late
-      {84, {}, true},   // 16 below: still welcome
-      {2, {}, false},   // asked for long ago, too late now
+      {0, {}, true},  {5, {1, 2, 3, 4}, true},    {3, {}, true},    // missing: recovered
+      {3, {}, false},                                               // again: a duplicate
+      {6, {}, true},  {100, asked_for_100, true}, {83, {}, false},  // 17 below the highest: late
+      {84, {}, true},                                               // 16 below: still welcome
+      {2, {}, false},  // asked for long ago, too late now
   };
   uint32_t echoes = 0;
   for (const Step& step : steps) {
@@ -414,9 +410,8 @@ TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
   // Wrongly signed connect requests get no answer.
   Send(client_, Control(234, 1, kChecked, kToken + 1));
   Send(client_, Control(234, 2, kChecked, 0));
-  ASSERT_TRUE(WaitForStats(client_, [](const qvtools::ClientStats& s) {
-    return s.bad_signatures == 2;
-  }));
+  ASSERT_TRUE(
+      WaitForStats(client_, [](const qvtools::ClientStats& s) { return s.bad_signatures == 2; }));
   EXPECT_FALSE(StatsOf(client_).connected);
   Connect(client_, kChecked, kToken);
   EXPECT_TRUE(StatsOf(client_).token_checked);
@@ -541,21 +536,21 @@ TEST_F(ReferenceServerTest, CountsAndDropsBadDatagramsOfAnyLength) {
   Bytes resend_long = Control(238, 0, kUid);
   resend_long.push_back(0);
   std::vector<Bytes> bad = {
-      Bytes{},                              // empty
-      Bytes(9, 234),                        // shorter than a header
-      Control(1, 0, kUid),                  // unknown kind
-      Control(235, 0, kUid),                // a connect response, from a client
-      connect_short,                        // 17 bytes
-      resend_long,                          // 19 bytes
-      reserved_set,                         // reserved byte not 0
-      Data(1, kUid, 0, Bytes{}),            // data without payload
-      Data(2, kUid, 0, Payload(1006, 1)),   // data longer than 1028 bytes
+      Bytes{},                             // empty
+      Bytes(9, 234),                       // shorter than a header
+      Control(1, 0, kUid),                 // unknown kind
+      Control(235, 0, kUid),               // a connect response, from a client
+      connect_short,                       // 17 bytes
+      resend_long,                         // 19 bytes
+      reserved_set,                        // reserved byte not 0
+      Data(1, kUid, 0, Bytes{}),           // data without payload
+      Data(2, kUid, 0, Payload(1006, 1)),  // data longer than 1028 bytes
   };
   // Every kind at lengths around each boundary, and far beyond, up to the
   // largest UDP/IPv4 payload; only the lengths a client sends are valid.
   std::mt19937 random(12345);
-  const uint32_t lengths[] = {0,    1,    2,    9,    10,   11,    17,    19,    22,
-                              23,   1029, 1030, 1500, 4096, 65506, 65507};
+  const uint32_t lengths[] = {0,  1,  2,    9,    10,   11,   17,    19,
+                              22, 23, 1029, 1030, 1500, 4096, 65506, 65507};
   for (const uint8_t kind : {234, 235, 236, 237, 238, 0, 255}) {
     for (const uint32_t length : lengths) {
       Bytes datagram(length);

@@ -35,10 +35,19 @@ TEST(ServerOptionsTest, ReadsEveryOption) {
   qvtools::ServerOptions options;
   bool help = false;
   std::string error;
-  ASSERT_TRUE(Parse({"--port", "0", "--mode", "relay", "--token", "1001=0x1001CAFE", "--token",
-                     "-7=42", "--token", "1001=5", "--loss", "5%", "--reorder", "0.02",
-                     "--duplicate", "1", "--delay", "30", "--jitter", "7", "--seed",
-                     "18446744073709551615", "--forget-after", "2.5", "--duration", "0.25",
+  ASSERT_TRUE(Parse({"--port",         "0",
+                     "--mode",         "relay",
+                     "--token",        "1001=0x1001CAFE",
+                     "--token",        "-7=42",
+                     "--token",        "1001=5",
+                     "--loss",         "5%",
+                     "--reorder",      "0.02",
+                     "--duplicate",    "1",
+                     "--delay",        "30",
+                     "--jitter",       "7",
+                     "--seed",         "18446744073709551615",
+                     "--forget-after", "2.5",
+                     "--duration",     "0.25",
                      "--quiet"},
                     &options, &help, &error))
       << error;
@@ -109,9 +118,9 @@ TEST(ServerOptionsTest, RefusesWhatItDoesNotUnderstand) {
 TEST(ServerOptionsTest, UsageDocumentsEveryOption) {
   const std::string usage = qvtools::ServerUsage();
   const std::map<std::string, const char*> values = {
-      {"--port", "1"},     {"--mode", "echo"},  {"--token", "1=2"},    {"--loss", "0"},
-      {"--reorder", "0"},  {"--duplicate", "0"}, {"--delay", "0"},      {"--jitter", "0"},
-      {"--seed", "1"},     {"--forget-after", "1"}, {"--duration", "1"}};
+      {"--port", "1"},    {"--mode", "echo"},      {"--token", "1=2"}, {"--loss", "0"},
+      {"--reorder", "0"}, {"--duplicate", "0"},    {"--delay", "0"},   {"--jitter", "0"},
+      {"--seed", "1"},    {"--forget-after", "1"}, {"--duration", "1"}};
   std::set<std::string> listed;
   const std::regex option("\\n  (--[a-z-]+)");
   for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {

@@ -57,9 +57,12 @@ TEST(SimpleLayout, LevelAndCategoryWords) {
     const wchar_t* level;
     const wchar_t* category;
   } cases[] = {
-      {0, L"Error level", L"UI"},         {1, L"Debug", L"LogicBiz"},
-      {2, L"Info", L"Net"},               {3, L"Error level", L"Fatal"},
-      {4, L"Warning", L"Login"},          {5, L"Error level", L"FileShare"},
+      {0, L"Error level", L"UI"},
+      {1, L"Debug", L"LogicBiz"},
+      {2, L"Info", L"Net"},
+      {3, L"Error level", L"Fatal"},
+      {4, L"Warning", L"Login"},
+      {5, L"Error level", L"FileShare"},
       {6, L"Error level", L"Error log category!"},
       {8, L"Error", L"Error log category!"},
       {16, L"Fatal", L"Error log category!"},
