@@ -15,7 +15,9 @@ namespace {
 
 using qvplatform::Ipv4Endpoint;
 
-// Answers connect requests and swallows everything else.
+// Answers connect requests and swallows everything else. The tests' scripted
+// server keeps every datagram it receives, which over millions of sends would
+// grow without bound and put an allocation on the receiving side of each one.
 class Sink {
  public:
   Sink() {

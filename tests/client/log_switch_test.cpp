@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kHostTimeoutMs = 60000;
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 std::set<std::wstring> EntriesOf(const fs::path& folder) {
   std::set<std::wstring> names;
   std::error_code error;

@@ -35,6 +35,12 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // Whether the path names anything (file or folder).
 bool PathExists(const std::wstring& path);
 
+// Wide text made of ASCII (as the tests' paths are) as narrow text, for
+// messages, environment variables and command lines.
+inline std::string Narrow(const std::wstring& ascii) {
+  return std::string(ascii.begin(), ascii.end());
+}
+
 }  // namespace qvtest
 
 #endif  // QVNT_TESTS_SUPPORT_TEMP_FOLDER_H_

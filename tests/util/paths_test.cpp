@@ -15,12 +15,11 @@ namespace {
 
 using qvplatform::IsDirectory;
 using qvplatform::kPathSeparator;
+using qvtest::Narrow;
 using qvtest::TempFolder;
 using qvtest::WriteFileBytes;
 
 const std::wstring kSep(1, kPathSeparator);
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 TEST(GetProcessFolder, NamesTheFolderOfThisTestProgram) {
   const std::wstring folder = GetProcessFolder();

@@ -233,7 +233,7 @@ TEST(CFileAppender, AnotherProcessMayReadButNotWriteAHeldFile) {
   const std::wstring path = temp / L"QVLogicNet.log";
   const std::wstring self = qvplatform::ModuleFilePath(nullptr);
   const auto run_child = [&](const char* mode) {
-    const std::string order = mode + std::string(path.begin(), path.end());
+    const std::string order = mode + qvtest::Narrow(path);
     qvtest::SetEnvironmentVariableForTest(kShareChildVariable, order.c_str());
     const qvtest::ChildResult child =
         qvtest::RunChild(self, {"--gtest_filter=ShareRuleChild.*"}, 60000);
