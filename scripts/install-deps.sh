@@ -6,6 +6,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libssl-dev pkg-config)
+# clang 14 and its runtimes: the asan-clang sanitizer build and the fuzzers.
+packages+=(clang-14 libclang-rt-14-dev)
 if [[ "${1:-}" == "--windows" ]]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
