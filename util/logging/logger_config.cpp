@@ -62,7 +62,7 @@ std::wstring FolderFromValue(const std::wstring& value, const std::wstring& name
   return folder;
 }
 
-void ApplyLine(std::wstring line, LoggerConfig& config) {
+void ApplyLine(std::wstring line, LoggerConfig& config, FolderMaker makeFolder) {
   TrimRight(line);
   TrimLeft(line);
   if (line.empty() || StartsWith(line, L"##")) return;
@@ -81,7 +81,7 @@ void ApplyLine(std::wstring line, LoggerConfig& config) {
       config.folder = FolderFromValue(value, config.name);
       // Made at once, so each "Folder" line leaves its folder behind. A
       // failure shows later, when no run folder can be made inside it.
-      CreateFolder(config.folder.c_str());
+      makeFolder(config.folder.c_str());
       break;
     case Key::kMaxFolders:
       config.maxFolders = ReadSignedDecimal(value);
@@ -128,11 +128,11 @@ LoggerConfig DefaultLoggerConfig(const std::wstring& name) {
   return config;
 }
 
-void ApplyLogIniText(const std::wstring& text, LoggerConfig& config) {
+void ApplyLogIniText(const std::wstring& text, LoggerConfig& config, FolderMaker makeFolder) {
   std::vector<std::wstring> lines;
   // Beyond the pass limit the lines found so far still apply.
   SplitText(text, L"\r\n", lines);
-  for (const std::wstring& line : lines) ApplyLine(line, config);
+  for (const std::wstring& line : lines) ApplyLine(line, config, makeFolder);
 }
 
 void ReadLogIni(const std::wstring& path, LoggerConfig& config) {
