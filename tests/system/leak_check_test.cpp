@@ -79,8 +79,11 @@ void ExpectNothingLeft(const std::string& name, const std::string& output) {
 TEST(LeakCheck, ThousandCyclesWithAndWithoutLoggingLeaveNothingBehind) {
   TempFolder folder;
   const std::string base = Narrow(folder.path());
+  // Every cycle is a new client to the server, which forgets the old ones
+  // soon, so that a thousand of them never fill its table.
   Process server;
-  const uint16_t port = StartServer(&server, {"--quiet"}, base + "server.txt");
+  const uint16_t port =
+      StartServer(&server, {"--quiet", "--forget-after", "2"}, base + "server.txt");
   ASSERT_NE(port, 0) << ReadText(base + "server.txt");
   SilentPort silent;
 
