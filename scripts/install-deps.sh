@@ -5,7 +5,8 @@
 #   scripts/install-deps.sh --windows  also the MinGW cross compiler and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libssl-dev pkg-config)
+packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libssl-dev pkg-config
+  tshark)  # tshark: the Wireshark dissector's test
 if [[ "${1:-}" == "--windows" ]]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
@@ -20,6 +21,8 @@ for p in "${packages[@]}"; do
 done
 if (( ${#missing[@]} )) || [[ -n "${need_update:-}" ]]; then
   export DEBIAN_FRONTEND=noninteractive
+  # tshark's package would ask whether non-root users may capture: they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   if (( ${#missing[@]} )); then
     echo "installing: ${missing[*]}"
