@@ -7,7 +7,9 @@
 #            the header, the .def file and a README on linking.
 set(CPACK_PACKAGE_NAME QVNetTrans)
 set(CPACK_PACKAGE_VENDOR "QVNetTrans developers")
-set(CPACK_PACKAGE_CONTACT "QVNetTrans developers <qvnettrans@example.invalid>")
+set(QVNT_PACKAGE_CONTACT "QVNetTrans developers" CACHE STRING
+  "Maintainer named in the Debian packages, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${QVNT_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -43,7 +45,8 @@ else()
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "libqvnettrans${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+  # shlibs and the ldconfig trigger for the library package.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "QVNetTrans shared library")
   set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "QVNetTrans header, CMake package and pkg-config file")

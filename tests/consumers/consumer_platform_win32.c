@@ -1,7 +1,10 @@
+// winsock2.h must come before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
 #include <stdio.h>
 #include <stdlib.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include "consumer_platform.h"
 

@@ -36,7 +36,7 @@ run_with_server() {
     sleep 0.1
   done
   if [[ -z "$port" ]]; then
-    kill "$pid" 2>/dev/null || true
+    stop_server "$pid"
     cat "$out"
     fail "the reference server did not start"
   fi
@@ -46,9 +46,19 @@ run_with_server() {
       rc=1
     fi
   done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_server "$pid"
   return $rc
+}
+
+# SIGTERM, then SIGKILL for a server (or Wine) that does not end within 5 s.
+stop_server() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
 
 # On Windows a program finds the DLL beside itself.
@@ -82,7 +92,7 @@ case $mode in
         test -f "$prefix/$f" || fail "no $f"
       done
       exports=$(i686-w64-mingw32-objdump -p "$prefix/bin/QVNetTrans.dll" |
-                sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -c '^\s*\[' || true)
+                sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
       [[ "$exports" == 1 ]] || fail "the DLL exports $exports names"
     else
       test -f "$prefix/lib/libQVNetTrans.so.$QVNT_VERSION" || fail "no libQVNetTrans.so.$QVNT_VERSION"

@@ -7,6 +7,7 @@
  * datagram to an echo server on 127.0.0.1 and waits for it to come back.
  *   msvc_consumer PORT */
 #include <QVNetTrans.h>
+#include <stddef.h>
 
 #ifndef QVNT_EXPECTED_MAJOR
 #error "the build passes the expected version as QVNT_EXPECTED_MAJOR/MINOR/PATCH"
