@@ -16,6 +16,8 @@ if [[ "${1:-}" == "--windows" ]]; then
     need_update=1
   fi
   packages+=(g++-mingw-w64-i686 wine wine32:i386)
+  # The MSVC-ABI consumer test and QVNetTrans.lib: clang, lld-link, llvm-dlltool.
+  packages+=(clang-14 lld-14 llvm-14)
 fi
 
 missing=()
