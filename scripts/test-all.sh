@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the native build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer (threaded suites), and the
+# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), and the
 # 32-bit Windows DLL under Wine. Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +52,9 @@ run_preset() {  # configure, build and test one preset: run_preset NAME [WRAPPER
 
 timed default run_preset default
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 timed asan run_preset asan
+# The same suites built with clang, whose UndefinedBehaviorSanitizer also
+# checks the type of every call through a function pointer.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 timed asan-clang run_preset asan-clang
 # ThreadSanitizer cannot map its shadow memory under every address layout the
 # kernel may pick; its runs use the fixed layout.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timed tsan run_preset tsan setarch "$(uname -m)" -R
@@ -80,6 +83,6 @@ echo
 echo "Time per stage:"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-28s %5d s\n' total "$SECONDS"
-echo "All builds: default, asan, tsan, mingw (Wine)"
+echo "All builds: default, asan, asan-clang, tsan, mingw (Wine)"
 echo "$passed passed, $failed failed"
 exit $status
