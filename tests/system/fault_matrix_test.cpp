@@ -54,7 +54,8 @@ class FaultMatrix : public ::testing::Test {
     EXPECT_EQ(code, 0) << output;
     auto report = ReadPairs(output, "report");
     EXPECT_FALSE(report.empty()) << output;
-    std::printf("host: %s\n", output.substr(output.find("report")).c_str());
+    const size_t at = output.find("report");
+    std::printf("host: %s\n", at == std::string::npos ? "" : output.substr(at).c_str());
     return report;
   }
 
@@ -136,6 +137,9 @@ TEST_F(FaultMatrix, JunkFloodFromAnotherSocketNeverReachesTheHost) {
   // The stream flows again after the flood: frames of its last quarter
   // (sent after the flood) all come back.
   EXPECT_EQ(report["missing_tail"], "0");
+  // The client itself counted what it dropped.
+  auto stats = ReadPairs(ReadText(File("host.txt")), "stats");
+  EXPECT_GT(std::stoull(stats["foreign_sender"]), 0u);
 }
 
 TEST_F(FaultMatrix, LogFolderDeletedWhileLoggingHostCarriesOn) {

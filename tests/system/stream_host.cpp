@@ -235,7 +235,25 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 
 class Streamer {
  public:
-  Streamer(const Options& options, INetTransCOM* client) : options_(options), client_(client) {}
+  Streamer(const Options& options, INetTransCOM* client) : options_(options), client_(client) {
+    void* stats = nullptr;
+    const QVNetTransIID iid = QVNT_IID_INETTRANSSTATS_INIT;
+    if (client_->QueryInterface(&iid, &stats) == 0) stats_ = static_cast<INetTransStats*>(stats);
+  }
+  ~Streamer() {
+    if (stats_ != nullptr) stats_->Release();
+  }
+  Streamer(const Streamer&) = delete;
+  Streamer& operator=(const Streamer&) = delete;
+
+  // The client's statistics, zero when it offers none.
+  NetTransStats Stats() const {
+    NetTransStats stats;
+    std::memset(&stats, 0, sizeof stats);
+    stats.size = sizeof stats;
+    if (stats_ != nullptr) stats_->GetStats(&stats);
+    return stats;
+  }
 
   bool Connect() { return client_->Connect(inet_addr("127.0.0.1"), htons(options_.port)) == 0; }
 
@@ -298,10 +316,20 @@ class Streamer {
   uint32_t first_after_reconnect() const { return first_after_reconnect_; }
 
  private:
+  // Silence as the client's statistics show it: the tick of the last datagram
+  // from the server has not moved for --silence-ms.
   void WatchForSilence(uint32_t index) {
-    if (silence_at_ >= 0 || index == 0) return;
-    const int64_t last = g_received->last_frame_ms.load();
-    if (last == 0 || NowMs() - last < static_cast<int64_t>(options_.silence_ms)) return;
+    if (silence_at_ >= 0 || index == 0 || stats_ == nullptr) return;
+    NetTransStats now;
+    std::memset(&now, 0, sizeof now);
+    now.size = sizeof now;
+    if (stats_->GetStats(&now) != 0) return;
+    if (now.lastServerDatagramTick != last_tick_) {
+      last_tick_ = now.lastServerDatagramTick;
+      last_tick_changed_ms_ = NowMs();
+      return;
+    }
+    if (NowMs() - last_tick_changed_ms_ < static_cast<int64_t>(options_.silence_ms)) return;
     silence_at_ = index;
     std::printf("silence at frame %u\n", index);
     std::fflush(stdout);
@@ -320,6 +348,9 @@ class Streamer {
 
   const Options options_;
   INetTransCOM* const client_;
+  INetTransStats* stats_ = nullptr;
+  uint32_t last_tick_ = 0;
+  int64_t last_tick_changed_ms_ = NowMs();
   uint32_t sent_ = 0;
   int64_t silence_at_ = -1;
   int64_t reconnected_after_ms_ = -1;
@@ -344,6 +375,19 @@ void PrintReport(const Options& options, const Streamer& streamer,
       options.frames, streamer.sent(), r.unique.load(), missing, r.duplicates.load(),
       r.corrupt.load(), r.foreign_uid.load(), r.late.load(), r.gaps.load(), r.resent.load(),
       static_cast<long long>(streamer.silence_at()), missing_after_reconnect, missing_tail);
+  const NetTransStats stats = streamer.Stats();
+  std::printf(
+      "stats foreign_sender=%llu jump=%llu bad_length=%llu unknown_kind=%llu short_data=%llu "
+      "late=%llu resend_requests_sent=%llu served=%llu not_served=%llu\n",
+      static_cast<unsigned long long>(stats.droppedForeignSender),
+      static_cast<unsigned long long>(stats.droppedJump),
+      static_cast<unsigned long long>(stats.droppedBadLength),
+      static_cast<unsigned long long>(stats.droppedUnknownKind),
+      static_cast<unsigned long long>(stats.droppedShortData),
+      static_cast<unsigned long long>(stats.lateDrops),
+      static_cast<unsigned long long>(stats.resendRequestsSent),
+      static_cast<unsigned long long>(stats.resendRequestsServed),
+      static_cast<unsigned long long>(stats.resendRequestsNotServed));
   std::string rss, threads, fds;
   for (const Sample& sample : samples) {
     const char* comma = rss.empty() ? "" : ",";
