@@ -107,7 +107,11 @@ int32_t CConnection::Connect(uint32_t address, uint32_t port) {
       qvplatform::ScopedLock guard(m_sendLock);
       m_bConnect.store(true);
     }
+    // Running from here on, as the statistics see it; the loop clears the
+    // flag when it ends.
+    m_bRecvRunning.store(true);
     if (!Start(true)) {
+      m_bRecvRunning.store(false);
       {
         qvplatform::ScopedLock guard(m_sendLock);
         m_bConnect.store(false);

@@ -20,7 +20,6 @@ constexpr int32_t kNotifySource = 1;
 
 int32_t CConnection::Run() {
   m_dwRecvThreadId.store(qvplatform::CurrentThreadId());
-  m_bRecvRunning.store(true);
   const int32_t result = ReceiveLoop();
   m_bRecvRunning.store(false);
   m_dwRecvThreadId.store(0);
