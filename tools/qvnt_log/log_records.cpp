@@ -144,17 +144,16 @@ void LogParser::Parse(bool final) {
               {ParseProblem::Kind::kCutShort, OffsetOf(tail), OffsetOf(size) - OffsetOf(tail)});
           pos_ = size;
         }
-      } else if (size - pos_ > kRecordStart.size()) {
-        // A record start could only begin in the tail, and only when it is
-        // already a prefix of kRecordStart; otherwise everything goes.
-        size_t keep = size - kRecordStart.size();
+      } else {
+        // A record start could only begin in the tail, where what is there
+        // is already a prefix of kRecordStart; everything before it goes,
+        // however short the rest (bytes may come in small pieces).
+        size_t keep = size - pos_ > kRecordStart.size() ? size - kRecordStart.size() : pos_;
         while (keep < size &&
                units_.compare(keep, size - keep, kRecordStart, 0, size - keep) != 0) {
           ++keep;
         }
         Skip(pos_, keep);
-      } else if (units_.compare(pos_, size - pos_, kRecordStart, 0, size - pos_) != 0) {
-        Skip(pos_, size);
       }
       break;
     }
