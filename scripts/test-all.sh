@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the native build, AddressSanitizer with
-# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), and the
-# 32-bit Windows DLL under Wine. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), the
+# 32-bit Windows DLL under Wine, and a short run of every fuzzer. Exits
+# non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-timed install-deps scripts/install-deps.sh --windows || exit 1
 
 logs=$root/build/test-logs
 mkdir -p "$logs"
@@ -20,6 +20,8 @@ timed() {  # runs a stage and keeps how long it took: timed NAME COMMAND...
   "$@"
   stage_times+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
 }
+
+timed install-deps scripts/install-deps.sh --windows || exit 1
 
 count() {  # adds the totals of one ctest log
   local line
@@ -71,6 +73,24 @@ wineboot -i >/dev/null 2>&1 || true
 timed mingw run_preset mingw
 wineserver -k >/dev/null 2>&1 || true
 
+# The fuzzers (clang with libFuzzer): each replays its corpus of seeds and
+# past findings, then runs for QVNT_FUZZ_SECONDS (60 by default); each counts
+# as one test, failed on any finding.
+run_fuzzers() {
+  echo "=== fuzz ==="
+  scripts/fuzz.sh "${QVNT_FUZZ_SECONDS:-60}" 2>&1 | tee "$logs/fuzz.log"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  local line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.log" | tail -n 1)
+  if [[ -z "$line" ]]; then
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + $(cut -d' ' -f1 <<<"$line")))
+  failed=$((failed + $(cut -d' ' -f3 <<<"$line")))
+}
+timed fuzz run_fuzzers
+
 # The soak's and the leak check's figures, from the native run's test log.
 figures=$root/build/default/Testing/Temporary/LastTest.log
 if [[ -f $figures ]]; then
@@ -83,6 +103,6 @@ echo
 echo "Time per stage:"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-28s %5d s\n' total "$SECONDS"
-echo "All builds: default, asan, asan-clang, tsan, mingw (Wine)"
+echo "All builds: default, asan, asan-clang, tsan, mingw (Wine); fuzzers"
 echo "$passed passed, $failed failed"
 exit $status
