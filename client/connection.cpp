@@ -13,7 +13,15 @@ namespace qvnet {
 using qvutil::logimpl::kLogDebug;
 using qvutil::logimpl::kLogError;
 
+namespace {
+// Client objects alive in the process, for the library's tests.
+std::atomic<int32_t> g_liveClients{0};
+}  // namespace
+
+int32_t CConnection::LiveCount() { return g_liveClients.load(); }
+
 CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
+  g_liveClients.fetch_add(1);
   m_strClassName = L"CConnection";
   std::memset(m_sendRing, 0, sizeof(m_sendRing));
   std::memset(m_recvBuffer, 0, sizeof(m_recvBuffer));
@@ -27,6 +35,7 @@ CConnection::~CConnection() {
   Disconnect();
   CloseSocket();
   StopLogging();
+  g_liveClients.fetch_sub(1);
 }
 
 int32_t CConnection::SetUserInfo(uint32_t hostValue0, uint32_t hostValue1, uint32_t uidLow,

@@ -77,6 +77,9 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
 
   CRecvProcess& KeepAliveJob() { return m_recvProcess; }
 
+  // Client objects constructed and not yet destroyed in this process.
+  static int32_t LiveCount();
+
  private:
   // Handshake.
   int InitUdpSocket();

@@ -12,5 +12,7 @@ void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds) {
   job.Unlock();
 }
 
+int32_t LiveClientCount() { return CConnection::LiveCount(); }
+
 }  // namespace testing
 }  // namespace qvnet

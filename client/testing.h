@@ -13,6 +13,9 @@ namespace testing {
 // so that tests need not wait a minute. Call it before Connect.
 void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds);
 
+// Client objects alive in this process (constructed, not yet destroyed).
+int32_t LiveClientCount();
+
 }  // namespace testing
 }  // namespace qvnet
 
