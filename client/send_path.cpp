@@ -13,6 +13,9 @@ int32_t CConnection::Send(NetTransPacket* packet) {
 
   const uint32_t length = kDataHeaderLength + packet->dataLen;
   qvplatform::ScopedLock guard(m_sendLock);
+  // Not connected, or the receive loop ended on an unusable socket: nothing
+  // would arrive, so nothing is numbered or sent.
+  if (!m_bConnect.load() || m_bRecvFailed.load()) return -1;
   SendSlot& slot = m_sendRing[m_nSendSeq % kSendRingSize];
   slot.length = length;
   qvutil::StoreLE64(slot.bytes + kUidOffset, static_cast<uint64_t>(packet->uid));
@@ -27,7 +30,7 @@ int32_t CConnection::Send(NetTransPacket* packet) {
 int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
   if (kind != VOICE_MAGIC_DATA) {
     WriteSignedHeader(datagram, kind, RandomNumber(), Token());
-    qvplatform::SendTo(m_udpsock, m_serverAddr, datagram, length);
+    SendToServer(datagram, length);
     return 1;
   }
   // Every data datagram goes out a second time just before the next one; the
@@ -38,15 +41,19 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
   const uint32_t previous = m_nSendSeq - 1;
   const SendSlot& slot = m_sendRing[previous % kSendRingSize];
   if (slot.length > 0 && qvutil::LoadLE32(slot.bytes + kNumberOffset) == previous) {
+    m_counters.secondCopiesSent.Bump();
     batch[count].data = slot.bytes;
     batch[count].length = slot.length;
     ++count;
   }
+  m_counters.dataSent.Bump();
   WriteSignedHeader(datagram, kind, m_nSendSeq, Token());
   batch[count].data = datagram;
   batch[count].length = length;
   ++count;
-  qvplatform::SendBatch(m_udpsock, m_serverAddr, batch, count);
+  const int sent = qvplatform::SendBatch(m_udpsock, m_serverAddr, batch, count);
+  if (sent < count)
+    m_counters.sendErrors.Bump(static_cast<uint64_t>(count - (sent < 0 ? 0 : sent)));
   return 1;
 }
 

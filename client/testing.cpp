@@ -14,5 +14,7 @@ void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds) {
 
 int32_t LiveClientCount() { return CConnection::LiveCount(); }
 
+intptr_t SocketOf(INetTransCOM* client) { return static_cast<CConnection*>(client)->Socket(); }
+
 }  // namespace testing
 }  // namespace qvnet

@@ -16,6 +16,9 @@ void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds);
 // Client objects alive in this process (constructed, not yet destroyed).
 int32_t LiveClientCount();
 
+// The client's socket, for fault injection on it.
+intptr_t SocketOf(INetTransCOM* client);
+
 }  // namespace testing
 }  // namespace qvnet
 

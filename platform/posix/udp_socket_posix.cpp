@@ -135,8 +135,32 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
   }
 }
 
+bool IsTransientSocketError(int error) {
+  switch (error) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EMSGSIZE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacity) {
   ReceiveResult result;
+  bool transient = false;
+  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+    errno = transient ? ENOBUFS : ENOTSOCK;
+    return result;
+  }
   sockaddr_in from{};
   socklen_t from_length = sizeof(from);
   ssize_t received;
@@ -174,6 +198,11 @@ int ReceiveQueued(SocketHandle socket, uint8_t* const* buffers, uint32_t capacit
                   ReceiveResult* results, int count) {
   count = std::min(count, kBatchLimit);
   if (count <= 0) return 0;
+  bool transient = false;
+  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+    errno = transient ? ENOBUFS : ENOTSOCK;
+    return -1;
+  }
   mmsghdr messages[kBatchLimit];
   iovec vectors[kBatchLimit];
   sockaddr_in senders[kBatchLimit];
