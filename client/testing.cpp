@@ -12,6 +12,8 @@ void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds) {
   job.Unlock();
 }
 
+int32_t LiveClientCount() { return CConnection::LiveCount(); }
+
 intptr_t SocketOf(INetTransCOM* client) { return static_cast<CConnection*>(client)->Socket(); }
 
 }  // namespace testing

@@ -13,6 +13,9 @@ namespace testing {
 // so that tests need not wait a minute. Call it before Connect.
 void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds);
 
+// Client objects alive in this process (constructed, not yet destroyed).
+int32_t LiveClientCount();
+
 // The client's socket, for fault injection on it.
 intptr_t SocketOf(INetTransCOM* client);
 

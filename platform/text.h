@@ -9,10 +9,12 @@
 
 namespace qvplatform {
 
-// printf-style formatting of wide text by the C runtime. Use formats that
-// both runtimes read alike: %ls for wide text, %lld for 64-bit integers.
-// Replaces *out with the whole formatted text; false when the runtime reports
-// a formatting error (*out is then unchanged).
+// printf-style formatting of wide text, read everywhere as the Windows C
+// runtime reads a wide format: %s and %c take wide text, %S, %hs, %C and %hc
+// narrow text (in the ANSI code page), %ls and %lc wide text, and I64, I32
+// and I are length modifiers (%I64d a 64-bit decimal). Replaces *out with the
+// whole formatted text; false when the runtime refuses the format or reports
+// an error (*out is then unchanged). %n is refused everywhere.
 bool FormatWide(std::wstring* out, const wchar_t* format, va_list args);
 
 // Narrow text in the system's ANSI code page (UTF-8 where there is none) to

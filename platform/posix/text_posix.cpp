@@ -1,18 +1,13 @@
 #include <cstring>
 #include <cwchar>
-#include <vector>
 
+#include "platform/posix/wide_format.h"
 #include "platform/text.h"
 
 namespace qvplatform {
 namespace {
 
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
-
-// vswprintf reports a too small buffer and a real error alike (-1), so the
-// buffer grows until the text fits or this size is passed.
-constexpr size_t kFirstFormatBuffer = 256;
-constexpr size_t kLargestFormatBuffer = size_t{16} * 1024 * 1024;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -43,19 +38,10 @@ void AppendUtf8(uint32_t code_point, std::string* out) {
 }  // namespace
 
 bool FormatWide(std::wstring* out, const wchar_t* format, va_list args) {
-  std::vector<wchar_t> buffer(kFirstFormatBuffer);
-  for (;;) {
-    va_list pass;
-    va_copy(pass, args);
-    const int written = vswprintf(buffer.data(), buffer.size(), format, pass);
-    va_end(pass);
-    if (written >= 0 && static_cast<size_t>(written) < buffer.size()) {
-      out->assign(buffer.data(), static_cast<size_t>(written));
-      return true;
-    }
-    if (buffer.size() >= kLargestFormatBuffer) return false;
-    buffer.resize(buffer.size() * 2);
-  }
+  std::wstring text;
+  if (!posix::AppendWindowsFormat(&text, format, args)) return false;
+  out->swap(text);
+  return true;
 }
 
 std::wstring AnsiToWide(const char* text) {
