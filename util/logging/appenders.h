@@ -26,6 +26,9 @@ class IAppender {
   // Offers one event; the appender writes it when its filters let it through.
   // The event is used only during the call.
   virtual void DoAppend(const LogEvent& event) = 0;
+  // Hands whatever the appender has gathered to the operating system. An
+  // appender that writes each record at once has nothing to do.
+  virtual void Flush() {}
 };
 
 // The common base: a lock, a layout (a CSimpleLayout from the start) and a
@@ -72,16 +75,26 @@ class CAppenderSkeleton : public IAppender {
 // created when missing, existing content kept), stays open and holds off
 // other writers (readers may open it), and is closed when the appender is
 // destroyed. A file that is empty when opened first receives the byte-order
-// mark FF FE. Failures drop records silently; after a failed write the next
-// record opens the file again.
+// mark FF FE. Failures drop records (counted, see dropped_records.h); after a
+// failed write the next record opens the file again.
+//
+// Records are gathered, already in their file and console forms, in buffers
+// the appender reuses, and written with one write to the file and one to
+// standard output by Flush, by Close, or as soon as kBatchBytes are waiting.
 class CFileAppender : public CAppenderSkeleton {
  public:
   explicit CFileAppender(const std::wstring& path);
   ~CFileAppender() override;
 
-  // Closes the file; the appender stays usable and reopens it for the next
-  // record.
+  // Bytes of file text gathered before they are written without waiting
+  // for Flush.
+  static constexpr size_t kBatchBytes = 64 * 1024;
+
+  // Writes what is gathered and closes the file; the appender stays usable
+  // and reopens it for the next record.
   void Close() override;
+  // Writes the gathered records: the console copy, then the file text.
+  void Flush() override;
   // Opens the file unless it is open; see the class comment. True when it is
   // open and positioned at its end.
   bool EnsureOpen();
@@ -97,6 +110,12 @@ class CFileAppender : public CAppenderSkeleton {
 
   const std::wstring m_strPath;
   qvplatform::File m_hFile;
+  // Reused for every record: the record text, and the gathered file bytes
+  // (UTF-16LE) and console bytes of the records not yet written.
+  std::wstring m_strRecord;
+  std::string m_fileBytes;
+  std::string m_consoleBytes;
+  uint32_t m_nGathered = 0;  // records in m_fileBytes
 };
 
 // Fills `appenders` with the six file appenders, in this order, each for a

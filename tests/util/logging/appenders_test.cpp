@@ -113,6 +113,7 @@ TEST(CFileAppender, WritesUtf16LittleEndianCodeUnits) {
   // reach the file as the pair D83D DE00.
   appender.DoAppend(Message(L"A\u00E9\u20AC\U0001F600\r\n"));
   appender.DoAppend(Message(L"z"));
+  appender.Flush();
   const std::string expected(
       "\xFF\xFE"
       "A\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE\r\0\n\0"
@@ -140,11 +141,13 @@ TEST(CFileAppender, AMissingRunFolderIsMadeWhenTheFileIsOpened) {
   DetailAppender appender(path);
 
   appender.DoAppend(Message(L"one"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("one"));
 
   appender.Close();
   ASSERT_TRUE(DeleteFolder(run.c_str()));
   appender.DoAppend(Message(L"two"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("two"));
 }
 
@@ -166,6 +169,7 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
   const std::wstring path = temp / L"QVLogicNet.log";
   DetailAppender appender(path);
   appender.DoAppend(Message(L"first"));  // 12 bytes with the mark
+  appender.Flush();
 
   struct sigaction ignore = {};
   struct sigaction previous_action = {};
@@ -177,6 +181,7 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
   limit.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   appender.DoAppend(Message(L"second"));  // only "se" fits
+  appender.Flush();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous_limit), 0);
   ASSERT_EQ(sigaction(SIGXFSZ, &previous_action, nullptr), 0);
 
@@ -184,6 +189,7 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
   EXPECT_TRUE(qvplatform::File::OpenForAppending(path).valid());
 
   appender.DoAppend(Message(L"third"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("first") + Utf16("se") + Utf16("third"));
 }
 #else
@@ -204,9 +210,12 @@ TEST(CFileAppender, AFileHeldByAnotherAppenderIsNotWritten) {
     first.DoAppend(Message(L"1"));
     second.DoAppend(Message(L"2"));
     first.DoAppend(Message(L"3"));
+    first.Flush();
+    second.Flush();
     EXPECT_EQ(FileBytes(path), kBom + Utf16("13"));
   }
   second.DoAppend(Message(L"4"));
+  second.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("134"));
 }
 
@@ -245,6 +254,7 @@ TEST(CFileAppender, AnotherProcessMayReadButNotWriteAHeldFile) {
   {
     DetailAppender appender(path);
     appender.DoAppend(Message(L"1"));
+    appender.Flush();
     SCOPED_TRACE("while the appender holds the file");
     run_child("held:");
   }
@@ -259,6 +269,7 @@ TEST(CFileAppender, CopiesEachRecordToStandardOutputWithALineFeed) {
   testing::internal::CaptureStdout();
   appender.DoAppend(Message(record));
   appender.DoAppend(Message(L"two"));
+  appender.Flush();
   std::string printed = testing::internal::GetCapturedStdout();
   // A Windows console stream in text mode may turn the line feed into CR LF.
   std::string without_cr;
