@@ -19,6 +19,7 @@
 
 #include "client/logging_switch.h"
 #include "util/logging/appenders.h"
+#include "util/logging/dropped_records.h"
 #include "util/logging/logger_imps.h"
 #include "util/logging/thread_logger.h"
 #include "util/logging/write_log.h"
@@ -38,10 +39,9 @@ using qvutil::logimpl::ILogger;
 using qvutil::logimpl::LogEvent;
 using qvutil::logimpl::LoggerConfig;
 
-uint64_t g_nDropped = 0;
 uint64_t g_nEchoesDropped = 0;
 
-// The real file writer, with its drop counts kept when it is destroyed (on
+// The real file writer, with its count of left-out console copies kept when it is destroyed (on
 // the worker thread, before the stop returns).
 class CountingWriter : public ILogger {
  public:
@@ -49,12 +49,12 @@ class CountingWriter : public ILogger {
   ~CountingWriter() override {
     for (const RefPtr<qvutil::logimpl::IAppender>& appender : m_inner->appenders()) {
       if (auto* file = dynamic_cast<CFileAppender*>(appender.get())) {
-        g_nDropped += file->DroppedRecords();
         g_nEchoesDropped += file->DroppedEchoes();
       }
     }
   }
   void Log(const LogEvent& event) override { m_inner->Log(event); }
+  void Flush() override { m_inner->Flush(); }
   void Configure(const LoggerConfig& settings) override { m_inner->Configure(settings); }
 
  private:
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
 #endif
 
   qvutil::testing::SetLogWriterFactory(&MakeCountingWriter);
+  const uint32_t dropped_before = qvutil::logimpl::DroppedRecordCount();
   const bool started = qvnet::StartLoggingIfAsked() && qvutil::logimpl::LoggingActive();
   // Records of some length, so that a few hundred fill a pipe.
   const std::wstring padding(300, L'x');
@@ -109,9 +110,10 @@ int main(int argc, char** argv) {
   const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - before)
                            .count();
-  std::fprintf(stderr, "started=%d stop_ms=%lld dropped=%llu echoes_dropped=%llu\n",
-               started ? 1 : 0, static_cast<long long>(stop_ms),
-               static_cast<unsigned long long>(g_nDropped),
-               static_cast<unsigned long long>(g_nEchoesDropped));
+  std::fprintf(
+      stderr, "started=%d stop_ms=%lld dropped=%llu echoes_dropped=%llu\n", started ? 1 : 0,
+      static_cast<long long>(stop_ms),
+      static_cast<unsigned long long>(qvutil::logimpl::DroppedRecordCount() - dropped_before),
+      static_cast<unsigned long long>(g_nEchoesDropped));
   return 0;
 }
