@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh --windows  also the MinGW cross compiler and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libssl-dev pkg-config)
+packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libspdlog-dev libssl-dev pkg-config)
 if [[ "${1:-}" == "--windows" ]]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386

@@ -43,6 +43,17 @@ run_preset() {  # configure, build and test one preset: run_preset NAME [WRAPPER
 }
 
 run_preset default
+
+# The benchmarks are built, not run (scripts/bench.sh runs them).
+echo "=== bench (build only) ==="
+if cmake --preset bench >"$logs/bench-configure.log" 2>&1 &&
+   cmake --build --preset bench --target qvnt_bench >"$logs/bench-build.log" 2>&1; then
+  echo "qvnt_bench builds"
+else
+  tail -n 60 "$logs/bench-configure.log" "$logs/bench-build.log"
+  status=1
+  failed=$((failed + 1))
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
 # ThreadSanitizer cannot map its shadow memory under every address layout the
 # kernel may pick; its runs use the fixed layout.

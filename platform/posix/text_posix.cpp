@@ -83,6 +83,15 @@ std::string WideToOem(const std::wstring& text) {
 void AppendOem(const wchar_t* text, size_t length, std::string* out) {
   // Sized for the worst case, written by index, then cut to what was written.
   const size_t start = out->size();
+  // Plain ASCII, the usual case, is copied in one vectorisable loop.
+  uint32_t high = 0;
+  for (size_t i = 0; i < length; ++i) high |= static_cast<uint32_t>(text[i]);
+  if (high < 0x80) {
+    out->resize(start + length);
+    char* ascii = &(*out)[start];
+    for (size_t i = 0; i < length; ++i) ascii[i] = static_cast<char>(text[i]);
+    return;
+  }
   out->resize(start + length * 4);
   char* next = &(*out)[start];
   char* const first = next;

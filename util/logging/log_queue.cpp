@@ -1,7 +1,7 @@
 #include "util/logging/log_queue.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "util/error.h"
 #include "util/logging/dropped_records.h"
@@ -41,16 +41,17 @@ void StoreState(uint32_t* state, uint32_t value) {
 
 CLogQueue::CLogQueue() {
   static_assert(sizeof(Header) == kHeaderBytes, "the header keeps its size on every target");
-  // calloc: zeroed (a zero state marks room nobody has written) and, for a
-  // block this large, mapped on demand rather than touched now.
-  m_pRing = static_cast<char*>(std::calloc(kCapacityBytes, 1));
+  m_pRing = new (std::nothrow) char[kCapacityBytes];
   if (m_pRing == nullptr || !m_wake.ok()) {
-    std::free(m_pRing);
+    delete[] m_pRing;
     throw QvError(kEOutOfMemory);
   }
+  // Zeroed (a zero state marks room nobody has written), and so touched now:
+  // the first log calls then do not pay for the first touch of its pages.
+  std::memset(m_pRing, 0, kCapacityBytes);
 }
 
-CLogQueue::~CLogQueue() { std::free(m_pRing); }
+CLogQueue::~CLogQueue() { delete[] m_pRing; }
 
 CLogQueue::Header* CLogQueue::HeaderAt(uint32_t position) const {
   return reinterpret_cast<Header*>(m_pRing + (position & kMask));

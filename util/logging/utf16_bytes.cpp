@@ -31,6 +31,15 @@ size_t PutUnits(uint32_t value, char16_t* out) {
   return 1;
 }
 
+// Whether every character of text[0, length) is one UTF-16 unit. Written as
+// a reduction without an early exit, so that the compiler can vectorise it.
+bool AllInOneUnit(const wchar_t* text, size_t length) {
+  if (kWideIsUtf16) return true;
+  uint32_t high = 0;
+  for (size_t i = 0; i < length; ++i) high |= static_cast<uint32_t>(text[i]) >> 16;
+  return high == 0;
+}
+
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -46,7 +55,17 @@ void AppendUtf16Le(const wchar_t* text, size_t length, std::string* bytes) {
   // Sized for the worst case (two units a character), written by index, then
   // cut to what was written.
   const size_t start = bytes->size();
-  bytes->resize(start + length * (kWideIsUtf16 ? 2 : 4));
+  if (AllInOneUnit(text, length)) {
+    bytes->resize(start + length * 2);
+    char* out = &(*bytes)[start];
+    for (size_t i = 0; i < length; ++i) {
+      const uint32_t unit = ValueOf(text[i]);
+      out[2 * i] = static_cast<char>(unit & 0xFF);
+      out[2 * i + 1] = static_cast<char>(unit >> 8);
+    }
+    return;
+  }
+  bytes->resize(start + length * 4);
   char* out = &(*bytes)[start];
   char* const first = out;
   for (size_t i = 0; i < length; ++i) {
@@ -68,6 +87,8 @@ size_t Utf16Length(std::wstring_view text, size_t maxUnits) {
     if (units > 0 && IsHighSurrogate(ValueOf(text[units - 1]))) --units;
     return units;
   }
+  if (AllInOneUnit(text.data(), text.size()))
+    return text.size() < maxUnits ? text.size() : maxUnits;
   size_t units = 0;
   for (const wchar_t character : text) {
     const uint32_t value = ValueOf(character);
@@ -83,6 +104,10 @@ void CopyAsUtf16(std::wstring_view text, size_t units, char16_t* out) {
     std::memcpy(out, text.data(), units * sizeof(char16_t));
     return;
   }
+  if (units <= text.size() && AllInOneUnit(text.data(), units)) {
+    for (size_t i = 0; i < units; ++i) out[i] = static_cast<char16_t>(text[i]);
+    return;
+  }
   size_t written = 0;
   for (size_t i = 0; written < units; ++i) written += PutUnits(ValueOf(text[i]), out + written);
 }
@@ -94,6 +119,12 @@ void AssignFromUtf16(const char16_t* units, size_t length, std::wstring& text) {
     return;
   }
   text.resize(length);
+  uint32_t surrogates = 0;
+  for (size_t i = 0; i < length; ++i) surrogates |= (units[i] & 0xF800u) == 0xD800u;
+  if (surrogates == 0) {
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<wchar_t>(units[i]);
+    return;
+  }
   size_t out = 0;
   for (size_t i = 0; i < length; ++i) {
     uint32_t value = units[i];

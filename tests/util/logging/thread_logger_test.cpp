@@ -13,6 +13,7 @@
 
 #include "platform/thread.h"
 #include "tests/util/threads/wait_util.h"
+#include "util/logging/dropped_records.h"
 #include "util/logging/write_log.h"
 
 namespace qvutil {
@@ -144,6 +145,45 @@ TEST_F(ThreadLoggerTest, DestructionFinishesTheWriteInHandAndDropsTheRest) {
   EXPECT_EQ(g_probe.Destroyed(), 1);
   std::lock_guard<std::mutex> lock(g_probe.mutex);
   EXPECT_EQ(g_probe.destroyedOn, g_probe.madeOn);  // both on the worker
+}
+
+// While the worker is held up the queue fills; what does not fit is dropped,
+// and before the next record it writes the worker writes one Warning record
+// with the number dropped. The records it kept follow in order.
+TEST_F(ThreadLoggerTest, ReportsDroppedRecordsInOneWarningBeforeTheNextRecord) {
+  {
+    std::lock_guard<std::mutex> lock(g_probe.mutex);
+    g_probe.holdWrites = true;
+  }
+  CThreadLogger logger(L"x", &MakeProbeWriter);
+  logger.Log(Event(0, 0));
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 1; }));
+
+  constexpr uint32_t kDrops = 7;
+  const uint32_t before = logimpl::DroppedRecordCount();
+  int queued = 0;
+  LogEvent event = Event(0, 0);
+  event.m_strDetail.assign(190, L'x');  // the queue's stated bound
+  while (logimpl::DroppedRecordCount() - before < kDrops) {
+    logger.Log(event);
+    ++queued;
+  }
+  queued -= kDrops;
+  EXPECT_GE(queued, 10000);
+  g_probe.Release();
+  ASSERT_TRUE(
+      qvtest::PollUntil([&] { return g_probe.WrittenCount() == static_cast<size_t>(2 + queued); }));
+
+  std::lock_guard<std::mutex> lock(g_probe.mutex);
+  const LogEvent& warning = g_probe.written[1];
+  EXPECT_EQ(warning.m_nLevel, logimpl::kLogWarning);
+  EXPECT_EQ(warning.m_nCategory, logimpl::kLogCategoryNet);
+  EXPECT_EQ(warning.m_strSubCategory, L"CThreadLogger");
+  EXPECT_EQ(warning.m_strDetail, std::to_wstring(kDrops) + L" log records were dropped");
+  EXPECT_EQ(warning.m_strTime.size(), 23u);
+  for (size_t i = 2; i < g_probe.written.size(); ++i) {
+    ASSERT_EQ(g_probe.written[i].m_strDetail, event.m_strDetail);
+  }
 }
 
 TEST_F(ThreadLoggerTest, DestructionWakesAnIdleWorker) {
