@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/text.h"
 #include "util/logging/dropped_records.h"
 #include "util/logging/utf16_bytes.h"
@@ -119,15 +121,32 @@ bool CFileAppender::WriteAll(const char* bytes, size_t length) {
   return true;
 }
 
+uint64_t CFileAppender::DroppedEchoes() {
+  qvplatform::ScopedLock hold(m_cs);
+  return m_nDroppedEchoes;
+}
+
+bool CFileAppender::OpenUnlessFailedRecently() {
+  if (m_hFile.valid()) return true;
+  // A full disk or a vanished folder fails every attempt alike: trying for
+  // every record would cost an open (and a folder walk) per record.
+  if (m_bFailed && qvplatform::TickCount() - m_dwFailedAt < kReopenIntervalMs) return false;
+  m_bFailed = !EnsureOpen();
+  if (m_bFailed) m_dwFailedAt = qvplatform::TickCount();
+  return !m_bFailed;
+}
+
 void CFileAppender::Append(const LogEvent& event) {
-  if (!EnsureOpen()) return;  // dropped; the next record tries again
+  if (!OpenUnlessFailedRecently()) {
+    CountDroppedRecords();
+    return;
+  }
 
   m_strRecord.clear();
   if (m_pLayout) m_pLayout->AppendRecord(m_strRecord, event);
 
   // The console copy, printed like "%s\n": the text as far as a null, then
-  // one more line feed. Printed whether or not anybody reads standard output;
-  // its outcome does not matter.
+  // one more line feed.
   const size_t consoleStart = m_consoleBytes.size();
   qvplatform::AppendOem(m_strRecord.data(), m_strRecord.size(), &m_consoleBytes);
   const size_t null = m_consoleBytes.find('\0', consoleStart);
@@ -142,8 +161,15 @@ void CFileAppender::Append(const LogEvent& event) {
 void CFileAppender::Flush() {
   qvplatform::ScopedLock hold(m_cs);
   if (m_nGathered == 0) return;
-  qvplatform::WriteStandardOutput(m_consoleBytes);
+  // Copies that standard output cannot take now are left out; a missing or
+  // broken standard output fails unnoticed.
+  if (qvplatform::WriteStandardOutput(m_consoleBytes.data(), m_consoleBytes.size(), &m_hFile) ==
+      qvplatform::ConsoleWrite::kWouldBlock) {
+    m_nDroppedEchoes += m_nGathered;
+  }
   if (m_hFile.valid() && !WriteAll(m_fileBytes.data(), m_fileBytes.size())) {
+    m_bFailed = true;
+    m_dwFailedAt = qvplatform::TickCount();
     // The rest of these records is dropped rather than kept for later: the
     // failed write may have left an unknown part of them in the file, and a
     // copy held back would have to be retried on a file that is not there.

@@ -75,8 +75,11 @@ class CAppenderSkeleton : public IAppender {
 // created when missing, existing content kept), stays open and holds off
 // other writers (readers may open it), and is closed when the appender is
 // destroyed. A file that is empty when opened first receives the byte-order
-// mark FF FE. Failures drop records (counted, see dropped_records.h); after a
-// failed write the next record opens the file again.
+// mark FF FE. Failures drop records (counted, see dropped_records.h): after a
+// failed write or a failed open the file is tried again at the first record
+// that comes at least kReopenIntervalMs later; the records in between are
+// dropped. The console copy never holds the writer back: copies standard
+// output cannot take at once are left out and counted (DroppedEchoes).
 //
 // Records are gathered, already in their file and console forms, in buffers
 // the appender reuses, and written with one write to the file and one to
@@ -101,12 +104,21 @@ class CFileAppender : public CAppenderSkeleton {
 
   const std::wstring& path() const { return m_strPath; }
 
+  // The least time between two attempts to open the file after a failure.
+  static constexpr uint32_t kReopenIntervalMs = 1000;
+
+  // Console copies left out since construction (standard output could not
+  // take them at once).
+  uint64_t DroppedEchoes();
+
  protected:
   void Append(const LogEvent& event) override;
 
  private:
   // Writes all `length` bytes; false (with the file left open) on failure.
   bool WriteAll(const char* bytes, size_t length);
+  // EnsureOpen, unless the last failure is less than kReopenIntervalMs ago.
+  bool OpenUnlessFailedRecently();
 
   const std::wstring m_strPath;
   qvplatform::File m_hFile;
@@ -115,7 +127,10 @@ class CFileAppender : public CAppenderSkeleton {
   std::wstring m_strRecord;
   std::string m_fileBytes;
   std::string m_consoleBytes;
-  uint32_t m_nGathered = 0;  // records in m_fileBytes
+  uint32_t m_nGathered = 0;       // records in m_fileBytes
+  bool m_bFailed = false;         // the last open or write failed
+  uint32_t m_dwFailedAt = 0;      // TickCount() of that failure
+  uint64_t m_nDroppedEchoes = 0;  // guarded by m_cs
 };
 
 // Fills `appenders` with the six file appenders, in this order, each for a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -245,6 +246,34 @@ TEST_F(StartLoggerTest, StartsOnceAndStopsAgain) {
 
   ASSERT_TRUE(StartLogger(L"QVNetTrans.dll"));  // a new logger after a stop
   EXPECT_NE(g_pThreadLogger.load(), nullptr);
+}
+
+// A write the system holds up (a file system that does not answer): the stop
+// returns within its bound all the same, the worker finishes its write on a
+// logger that is still whole, and a later start destroys that logger.
+TEST_F(StartLoggerTest, AStopDoesNotWaitLongForAWriteThatIsHeldUp) {
+  {
+    std::lock_guard<std::mutex> lock(g_probe.mutex);
+    g_probe.holdWrites = true;
+  }
+  ASSERT_TRUE(StartLogger(L"QVNetTrans.dll"));
+  logimpl::WriteLog(L"C", L"F", 1, L"held");
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 1; }));
+
+  const auto before = std::chrono::steady_clock::now();
+  StopLogger();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(kStopLoggerBoundMs));
+  EXPECT_EQ(g_pThreadLogger.load(), nullptr);
+  EXPECT_EQ(g_probe.Destroyed(), 0);  // still writing, on its own logger
+
+  g_probe.Release();
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.Destroyed() == 1; }));
+  // Whichever comes next, a start or a stop, destroys the stopped logger;
+  // ASan reports a leak or a use after free.
+  ASSERT_TRUE(StartLogger(L"QVNetTrans.dll"));
+  logimpl::WriteLog(L"C", L"F", 1, L"the next logger writes");
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 2; }));
 }
 
 TEST_F(StartLoggerTest, TwoThreadsStartingAtOnceMakeOneLogger) {
