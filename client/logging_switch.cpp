@@ -26,7 +26,9 @@ std::wstring LibraryLogName(const std::wstring& fileTitle) {
 bool StartLoggingIfAsked() {
   try {
     const std::wstring iniPath = qvutil::logimpl::ProcessLogIniPath();
-    if (iniPath.empty() || !qvplatform::IsFile(iniPath)) return true;
+    // Only a regular file counts: a pipe or device of that name could hold up
+    // the logger that reads it.
+    if (iniPath.empty() || !qvplatform::IsRegularFile(iniPath)) return true;
     return qvutil::StartLogger(LibraryLogName(qvutil::GetModuleFileTitle(g_hInstance)));
   } catch (...) {
     // A logger that cannot be built leaves the client working, unlogged.

@@ -16,7 +16,7 @@ namespace qvnet {
 std::wstring LibraryLogName(const std::wstring& fileTitle);
 
 // Starts the process's logger, named after the library's own file, when a
-// file log.ini lies in the host executable's folder; a running logger is
+// regular file log.ini (links followed) lies in the host executable's folder; a running logger is
 // kept. False only when a logger was wanted and could not be had: the
 // client then carries on without logging.
 bool StartLoggingIfAsked();
