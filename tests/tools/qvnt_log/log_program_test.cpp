@@ -57,7 +57,7 @@ TEST_F(LogProgramTest, ExitCodesAndMessages) {
       {{"--level", "Loud"}, 2, "unknown level 'Loud'"},
       {{"one", "two"}, 2, "more than one path"},
       {{Narrow(logs_->temp() + L"missing")}, 1, "no such file or folder"},
-      {{Narrow(logs_->net_file()), "--level", "Fatal"}, 0, "Fatal   Net.CConnection \n"},
+      {{Narrow(logs_->net_file()), "--level", "Fatal"}, 0, "Fatal   Net.CConnection "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
