@@ -13,6 +13,7 @@
 //   raw_ns_per_dg     the same for the raw loop
 //   cpu_ratio         server_ns_per_dg / raw_ns_per_dg
 //   lost              frames the clients should have got and did not (server)
+//   in_missing        datagrams sent to the server that it never read
 //   busy              the serving thread's share of one core (server)
 //   late_ticks        frame ticks the load generator itself started late
 #include <benchmark/benchmark.h>
@@ -96,9 +97,15 @@ class ReferenceServerUnderTest : public ServerUnderTest {
   }
   Ipv4Endpoint endpoint() const override { return server_->endpoint(); }
   // Datagrams received and sent, from the server's own counts.
-  uint64_t Count() const {
+  uint64_t Count() const { return Received() + Sent(); }
+  uint64_t Received() const {
     uint64_t total = 0;
-    for (const qvtools::ClientStats& stats : server_->Stats()) total += stats.received + stats.sent;
+    for (const qvtools::ClientStats& stats : server_->Stats()) total += stats.received;
+    return total;
+  }
+  uint64_t Sent() const {
+    uint64_t total = 0;
+    for (const qvtools::ClientStats& stats : server_->Stats()) total += stats.sent;
     return total;
   }
 
@@ -303,6 +310,7 @@ struct Measure {
   FleetResult fleet;
   uint64_t cpu_ns = 0;
   uint64_t datagrams = 0;
+  uint64_t received = 0;  // by the server (reference server only)
 };
 
 // Runs one fleet against `server`: connect (not measured), then the frames.
@@ -337,7 +345,9 @@ void RunFleet(benchmark::State& state, qvtools::ServerMode mode) {
         raw_measure = MeasureOne(raw, clients, per_frame, [&] { return raw.datagrams(); });
       } else {
         ReferenceServerUnderTest server(mode);
+        const uint64_t received_before = server.Received();
         server_measure = MeasureOne(server, clients, per_frame, [&] { return server.Count(); });
+        server_measure.received = server.Received() - received_before;
       }
     }
   }
@@ -361,6 +371,11 @@ void RunFleet(benchmark::State& state, qvtools::ServerMode mode) {
       static_cast<double>(raw_measure.fleet.expected -
                           std::min(raw_measure.fleet.expected, raw_measure.fleet.received));
   state.counters["late_ticks"] = server_measure.fleet.late_ticks;
+  // Datagrams the clients sent that never reached the server's counts: its
+  // socket's receive buffer ran over while it was busy (or not scheduled).
+  const uint64_t sent_in = static_cast<uint64_t>(clients) * (2 * (kRunMs / kFrameMs) - 1);
+  state.counters["in_missing"] =
+      static_cast<double>(sent_in - std::min(sent_in, server_measure.received));
   qvplatform::ShutdownSocketLibrary();
 }
 
