@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the native build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer (threaded suites), and the
+# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), and the
 # 32-bit Windows DLL under Wine. Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +44,9 @@ run_preset() {  # configure, build and test one preset: run_preset NAME [WRAPPER
 
 run_preset default
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
+# The same suites built with clang, whose UndefinedBehaviorSanitizer also
+# checks the type of every call through a function pointer.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan-clang
 # ThreadSanitizer cannot map its shadow memory under every address layout the
 # kernel may pick; its runs use the fixed layout.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan setarch "$(uname -m)" -R
@@ -61,6 +64,6 @@ run_preset mingw
 wineserver -k >/dev/null 2>&1 || true
 
 echo
-echo "All builds: default, asan, tsan, mingw (Wine)"
+echo "All builds: default, asan, asan-clang, tsan, mingw (Wine)"
 echo "$passed passed, $failed failed"
 exit $status
