@@ -25,5 +25,7 @@ int32_t RunHandshake(INetTransCOM* client, uint32_t address, uint16_t port) {
   return TestAccess::RunHandshake(*static_cast<CConnection*>(client), address, port);
 }
 
+intptr_t SocketOf(INetTransCOM* client) { return static_cast<CConnection*>(client)->Socket(); }
+
 }  // namespace testing
 }  // namespace qvnet

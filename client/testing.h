@@ -18,6 +18,9 @@ void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds);
 // and closes the socket again. 1 when the server answered, 0 otherwise.
 int32_t RunHandshake(INetTransCOM* client, uint32_t address, uint16_t port);
 
+// The client's socket, for fault injection on it.
+intptr_t SocketOf(INetTransCOM* client);
+
 }  // namespace testing
 }  // namespace qvnet
 

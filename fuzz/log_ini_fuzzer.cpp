@@ -48,15 +48,15 @@ std::wstring Trim(const std::wstring& text) {
   return text.substr(begin, end - begin);
 }
 
-// Lines end with CR LF; a lone CR or LF belongs to its line.
+// Lines end at LF, so CR LF and LF alone both end a line (the CR is white
+// space at the end of the line); a lone CR belongs to its line.
 std::vector<std::wstring> ModelLines(const std::wstring& text) {
   std::vector<std::wstring> lines(1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+  for (wchar_t c : text) {
+    if (c == L'\n') {
       lines.emplace_back();
-      ++i;
     } else {
-      lines.back() += text[i];
+      lines.back() += c;
     }
   }
   return lines;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "util/logging/utf16_bytes.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -117,23 +119,56 @@ bool CFileAppender::WriteAll(const char* bytes, size_t length) {
   return true;
 }
 
+uint64_t CFileAppender::DroppedRecords() {
+  qvplatform::ScopedLock hold(m_cs);
+  return m_nDroppedRecords;
+}
+
+uint64_t CFileAppender::DroppedEchoes() {
+  qvplatform::ScopedLock hold(m_cs);
+  return m_nDroppedEchoes;
+}
+
+bool CFileAppender::OpenUnlessFailedRecently() {
+  if (m_hFile.valid()) return true;
+  // A full disk or a vanished folder fails every attempt alike: trying for
+  // every record would cost an open (and a folder walk) per record.
+  if (m_bFailed && qvplatform::TickCount() - m_dwFailedAt < kReopenIntervalMs) return false;
+  m_bFailed = !EnsureOpen();
+  if (m_bFailed) m_dwFailedAt = qvplatform::TickCount();
+  return !m_bFailed;
+}
+
+void CFileAppender::Echo(const std::wstring& text) {
+  // Printed like "%s\n": the text as far as a null, then one more line feed.
+  std::string console = ToOemString(text);
+  console.resize(std::strlen(console.c_str()));
+  console += '\n';
+  // A copy that standard output cannot take now is left out; a missing or
+  // broken standard output fails unnoticed.
+  if (qvplatform::WriteStandardOutput(console.data(), console.size(), &m_hFile) ==
+      qvplatform::ConsoleWrite::kWouldBlock) {
+    ++m_nDroppedEchoes;
+  }
+}
+
 void CFileAppender::Append(const LogEvent& event) {
-  if (!EnsureOpen()) return;  // dropped; the next record tries again
+  if (!OpenUnlessFailedRecently()) {
+    ++m_nDroppedRecords;
+    return;
+  }
 
   std::wostringstream stream;
   if (m_pLayout) m_pLayout->Format(stream, event);
   const std::wstring text = stream.str();
 
-  // The console copy, printed like "%s\n": the text as far as a null, then
-  // one more line feed. Printed whether or not anybody reads standard output;
-  // its outcome does not matter.
-  std::string console = ToOemString(text);
-  console.resize(std::strlen(console.c_str()));
-  console += '\n';
-  qvplatform::WriteStandardOutput(console);
+  Echo(text);
 
   const std::string bytes = ToUtf16LeBytes(text);
   if (!WriteAll(bytes.data(), bytes.size())) {
+    ++m_nDroppedRecords;
+    m_bFailed = true;
+    m_dwFailedAt = qvplatform::TickCount();
     // The rest of this record is dropped rather than kept for later: the
     // failed write may have left an unknown part of it in the file, and a
     // copy held back would have to be retried on a file that is not there.

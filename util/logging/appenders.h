@@ -72,8 +72,12 @@ class CAppenderSkeleton : public IAppender {
 // created when missing, existing content kept), stays open and holds off
 // other writers (readers may open it), and is closed when the appender is
 // destroyed. A file that is empty when opened first receives the byte-order
-// mark FF FE. Failures drop records silently; after a failed write the next
-// record opens the file again.
+// mark FF FE. Failures drop records silently: after a failed write or a
+// failed open the file is tried again at the first record that comes at
+// least kReopenIntervalMs later; the records in between are dropped and
+// counted (DroppedRecords). The console copy never holds the writer back: a
+// copy standard output cannot take at once is left out and counted
+// (DroppedEchoes).
 class CFileAppender : public CAppenderSkeleton {
  public:
   explicit CFileAppender(const std::wstring& path);
@@ -88,15 +92,31 @@ class CFileAppender : public CAppenderSkeleton {
 
   const std::wstring& path() const { return m_strPath; }
 
+  // The least time between two attempts to open the file after a failure.
+  static constexpr uint32_t kReopenIntervalMs = 1000;
+
+  // Records that passed the filters but were not written to the file, and
+  // console copies left out; both since construction.
+  uint64_t DroppedRecords();
+  uint64_t DroppedEchoes();
+
  protected:
   void Append(const LogEvent& event) override;
 
  private:
   // Writes all `length` bytes; false (with the file left open) on failure.
   bool WriteAll(const char* bytes, size_t length);
+  // EnsureOpen, unless the last failure is less than kReopenIntervalMs ago.
+  bool OpenUnlessFailedRecently();
+  // Prints the record's console copy; see the class comment.
+  void Echo(const std::wstring& text);
 
   const std::wstring m_strPath;
   qvplatform::File m_hFile;
+  bool m_bFailed = false;          // the last open or write failed
+  uint32_t m_dwFailedAt = 0;       // TickCount() of that failure
+  uint64_t m_nDroppedRecords = 0;  // guarded by m_cs
+  uint64_t m_nDroppedEchoes = 0;   // guarded by m_cs
 };
 
 // Fills `appenders` with the six file appenders, in this order, each for a

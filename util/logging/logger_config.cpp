@@ -26,6 +26,10 @@ int32_t LastErrorStatus() {
   return static_cast<int32_t>(0x80070000u | (error & 0xFFFFu));
 }
 
+int32_t NotRegularFileStatus() {
+  return static_cast<int32_t>(0x80070000u | (qvplatform::kErrorNotRegularFile & 0xFFFFu));
+}
+
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
@@ -130,8 +134,11 @@ LoggerConfig DefaultLoggerConfig(const std::wstring& name) {
 
 void ApplyLogIniText(const std::wstring& text, LoggerConfig& config, FolderMaker makeFolder) {
   std::vector<std::wstring> lines;
+  // A line ends at LF, so files saved with LF alone read like CR LF ones: the
+  // CR left at the end of a CR LF line is white space, trimmed with the rest.
   // Beyond the pass limit the lines found so far still apply.
-  SplitText(text, L"\r\n", lines);
+  SplitText(text, L"
+", lines);
   for (const std::wstring& line : lines) ApplyLine(line, config, makeFolder);
 }
 
@@ -141,7 +148,12 @@ void ReadLogIni(const std::wstring& path, LoggerConfig& config) {
   CreateFolder(appData.c_str());
 
   std::wstring text;
-  ReadTextFile(path, text);
+  if (ReadTextFile(path, text) == NotRegularFileStatus()) {
+    // A pipe, device or socket named log.ini is no configuration: nothing is
+    // logged (an empty folder leaves the logger without appenders).
+    config.folder.clear();
+    return;
+  }
   if (text.empty()) return;
   ApplyLogIniText(text, config);
 }

@@ -1,7 +1,7 @@
 // LoggerConfig and the reader of log.ini, the file that configures a logger.
 //
 // log.ini is UTF-8 text (a byte-order mark is skipped) of lines ended by
-// CR LF. Each line is trimmed; "##" starts a comment; a run of ";" at the end
+// CR LF or by LF alone. Each line is trimmed; "##" starts a comment; a run of ";" at the end
 // is dropped. A line that begins with one of the key words "Folder",
 // "MaxFolders", "Level" or "Category" (case-sensitive, tested in that order,
 // a longer word such as "Levels" still counts) and that "=" cuts into exactly
@@ -56,7 +56,8 @@ void ApplyLogIniText(const std::wstring& text, LoggerConfig& config,
 // Reads log.ini at `path` into `config`: first creates the per-user
 // application-data folder (whether or not it is later written to), then
 // applies the file's text. A missing, unreadable or empty file changes
-// nothing.
+// nothing. A name that is not a regular file (a pipe, a device, a socket) is
+// never waited on: it clears config.folder, so that nothing is logged.
 void ReadLogIni(const std::wstring& path, LoggerConfig& config);
 
 // The text operations of the reader.

@@ -2,7 +2,11 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "platform/clock.h"
+#include "platform/module.h"
 #include "util/logging/logger_imps.h"
 #include "util/logging/write_log.h"
 #include "util/ref_ptr.h"
@@ -34,15 +38,25 @@ CThreadLogger::CThreadLogger(const std::wstring& name, LogWriterFactory makeWrit
 
 CThreadLogger::~CThreadLogger() {
   if (m_thread.IsStillActive()) {
-    m_thread.RequestStop();
-    // A notification is not remembered, and the worker may be between its
-    // test of the flag and its sleep: wake it again until it has ended.
-    do {
-      m_monitor.Lock();
-      m_monitor.Notify();
-      m_monitor.Unlock();
-    } while (m_thread.WaitForEnd(kStopPollMs) != qvplatform::kWaitSignaled);
+    StopWorker(qvplatform::kInfinite);
     m_thread.Stop();
+  }
+}
+
+bool CThreadLogger::StopWorker(uint32_t milliseconds) {
+  if (!m_thread.IsStillActive()) return true;
+  m_thread.RequestStop();
+  // A notification is not remembered, and the worker may be between its
+  // test of the flag and its sleep: wake it again until it has ended.
+  const uint32_t start = qvplatform::TickCount();
+  for (;;) {
+    m_monitor.Lock();
+    m_monitor.Notify();
+    m_monitor.Unlock();
+    if (m_thread.WaitForEnd(kStopPollMs) == qvplatform::kWaitSignaled) return true;
+    if (milliseconds != qvplatform::kInfinite && qvplatform::TickCount() - start >= milliseconds) {
+      return false;
+    }
   }
 }
 
@@ -73,10 +87,35 @@ std::mutex& LoggerLifeMutex() {
 CThreadLogger* g_pStartedLogger = nullptr;
 LogWriterFactory g_pfnMakeWriter = &MakeFileLogWriter;
 
+// How long StopLogger waits for the worker: the bound, less a margin for the
+// wake-up steps and for the log calls it waits out first.
+constexpr uint32_t kStopWaitMs = kStopLoggerBoundMs - 2 * kStopPollMs - 100;
+
+// Loggers whose worker had not ended when they were stopped. Never destroyed
+// itself: a worker may outlive the program's static objects.
+std::vector<CThreadLogger*>& AbandonedLoggers() {
+  static auto* loggers = new std::vector<CThreadLogger*>();
+  return *loggers;
+}
+
+// Destroys the abandoned loggers whose worker has ended since.
+void DestroyFinishedLoggers() {
+  std::vector<CThreadLogger*>& loggers = AbandonedLoggers();
+  for (auto it = loggers.begin(); it != loggers.end();) {
+    if ((*it)->WorkerRunning()) {
+      ++it;
+    } else {
+      delete *it;
+      it = loggers.erase(it);
+    }
+  }
+}
+
 }  // namespace
 
 bool StartLogger(const std::wstring& name) {
   std::lock_guard<std::mutex> guard(LoggerLifeMutex());
+  DestroyFinishedLoggers();
   if (g_pThreadLogger.load(std::memory_order_acquire) != nullptr) return true;
   CThreadLogger* logger = new (std::nothrow) CThreadLogger(name, g_pfnMakeWriter);
   if (logger == nullptr) return false;
@@ -87,11 +126,25 @@ bool StartLogger(const std::wstring& name) {
 
 void StopLogger() {
   std::lock_guard<std::mutex> guard(LoggerLifeMutex());
+  DestroyFinishedLoggers();
   if (g_pStartedLogger == nullptr) return;
   if (g_pThreadLogger.load(std::memory_order_acquire) != g_pStartedLogger) return;
   logimpl::RetireLogger();
-  delete g_pStartedLogger;
-  g_pStartedLogger = nullptr;
+  CThreadLogger* logger = std::exchange(g_pStartedLogger, nullptr);
+  if (logger->StopWorker(kStopWaitMs)) {
+    delete logger;
+    return;
+  }
+  // The worker is inside a write that the system holds up. Destroying the
+  // logger now would pull its objects from under it, and the host may unload
+  // the library as soon as this returns; so the code stays loaded and the
+  // logger lives until its worker has ended.
+  qvplatform::KeepModuleLoaded();
+  try {
+    AbandonedLoggers().push_back(logger);
+  } catch (...) {
+    // No memory to remember it: it is never destroyed, which is safe.
+  }
 }
 
 namespace testing {

@@ -37,7 +37,13 @@ class CThreadLogger : public logimpl::ILogger,
   explicit CThreadLogger(const std::wstring& name,
                          LogWriterFactory makeWriter = &MakeFileLogWriter);
   // Stops the worker after at most the event it is writing; drops the rest.
+  // Waits for the worker for as long as that takes.
   ~CThreadLogger() override;
+
+  // Asks the worker to stop and waits up to about `milliseconds` for it to
+  // end. True when it has ended (or never ran): destruction is then quick.
+  // False when it still runs; it goes on using this logger until it ends.
+  bool StopWorker(uint32_t milliseconds);
 
   CThreadLogger(const CThreadLogger&) = delete;
   CThreadLogger& operator=(const CThreadLogger&) = delete;
@@ -70,7 +76,13 @@ bool StartLogger(const std::wstring& name);
 // Unpublishes the logger that StartLogger made, waits until no log call can
 // still be using it, and destroys it. Does nothing when StartLogger's logger
 // is not the published one (no logger, or one published by other means).
+// Returns within kStopLoggerBoundMs: a worker that has not ended by then
+// (held up by a file system that does not answer) is left to finish the
+// record in hand; the library's code then stays loaded for the rest of the
+// process, and its logger is destroyed by a later StartLogger or StopLogger
+// once the worker has ended.
 void StopLogger();
+constexpr uint32_t kStopLoggerBoundMs = 1000;
 
 namespace testing {
 // The writer factory of the loggers StartLogger makes from now on; null

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -159,9 +160,10 @@ TEST(CFileAppender, AFileThatCannotBeMadeDropsTheRecord) {
 
 #ifndef _WIN32
 // A write that fails half way (here: at the process's file size limit)
-// closes the file and drops the rest of that record; the next record opens
-// the file again and, the file not being empty, adds no second mark.
-TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
+// closes the file and drops the rest of that record; records within the next
+// second are dropped without trying the file; the first record after it
+// opens the file again and, the file not being empty, adds no second mark.
+TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   TempFolder temp;
   const std::wstring path = temp / L"QVLogicNet.log";
   DetailAppender appender(path);
@@ -183,11 +185,17 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
   // The file is closed: another writer could open it now.
   EXPECT_TRUE(qvplatform::File::OpenForAppending(path).valid());
 
+  for (int i = 0; i < 100; ++i) appender.DoAppend(Message(L"meanwhile"));
+  EXPECT_EQ(appender.DroppedRecords(), 101u);
+  EXPECT_TRUE(qvplatform::File::OpenForAppending(path).valid());  // still not reopened
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(CFileAppender::kReopenIntervalMs + 100));
   appender.DoAppend(Message(L"third"));
   EXPECT_EQ(FileBytes(path), kBom + Utf16("first") + Utf16("se") + Utf16("third"));
+  EXPECT_EQ(appender.DroppedRecords(), 101u);
 }
 #else
-TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
+TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   GTEST_SKIP() << "needs a file size limit to make a write fail half way (Linux only)";
 }
 #endif
@@ -206,6 +214,9 @@ TEST(CFileAppender, AFileHeldByAnotherAppenderIsNotWritten) {
     first.DoAppend(Message(L"3"));
     EXPECT_EQ(FileBytes(path), kBom + Utf16("13"));
   }
+  EXPECT_EQ(second.DroppedRecords(), 1u);
+  // The next try comes a second after the failed one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CFileAppender::kReopenIntervalMs + 100));
   second.DoAppend(Message(L"4"));
   EXPECT_EQ(FileBytes(path), kBom + Utf16("134"));
 }
