@@ -76,6 +76,8 @@ void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds) {
   job.Unlock();
 }
 
+int32_t LiveClientCount() { return CConnection::LiveCount(); }
+
 int32_t RunHandshake(INetTransCOM* client, uint32_t address, uint16_t port) {
   return TestAccess::RunHandshake(*static_cast<CConnection*>(client), address, port);
 }
