@@ -172,6 +172,9 @@ void LogParser::Parse(bool final) {
             open && !final && end - after < kRecordStart.size() &&
             units_.compare(after, end - after, kRecordStart, 0, end - after) == 0;
         if (partial_start) break;
+        // More bytes may still come: the tail is left to the search for a
+        // record start above, which keeps the beginning of one.
+        if (open && !final) continue;
         Skip(after, end);
       }
       continue;
@@ -183,6 +186,12 @@ void LogParser::Parse(bool final) {
       problems_.push_back(
           {ParseProblem::Kind::kCutShort, OffsetOf(pos_), OffsetOf(end) - OffsetOf(pos_)});
       pos_ = end;
+      continue;
+    }
+    if (open && !final) {
+      // Damaged, and more bytes may still come: past this start, the search
+      // for the next one keeps a tail that may begin it.
+      Skip(pos_, pos_ + 1);
       continue;
     }
     Skip(pos_, end);
