@@ -6,8 +6,9 @@
 //   - every connect request is 18 bytes: kind 234, byte 1 zero, the user id,
 //     signed with the user's token;
 //   - the handshake succeeds, and not before the first answer that the
-//     rules accept (a server answer of 10 to 1028 bytes, kind 235, the
-//     user's id in bytes 10..17, zeros standing for bytes beyond its end).
+//     rules accept (an answer from the server's address of 10 to 1028 bytes,
+//     kind 235, the user's id in bytes 10..17, zeros standing for bytes
+//     beyond its end); answers from any other address never count.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +33,6 @@ constexpr int kMaxAnswers = 19;  // the client makes 20 attempts
 constexpr uint32_t kMaxAnswerLength = 1100;
 constexpr int64_t kUid = 0x0102030405060708;
 constexpr uint32_t kToken = 0xC0FFEEu;
-// Whether the client drops answers from any address but the server's.
-constexpr bool kForeignAnswersIgnored = true;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "handshake: %s\n", what);
@@ -115,12 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     answers.push_back(answer);
   }
-  size_t expected = answers.size();  // the closing proper answer
-  for (size_t i = 0; i < answers.size(); ++i) {
-    if (Accepted(answers[i]) && !(answers[i].foreign && kForeignAnswersIgnored)) {
-      expected = i;
-      break;
-    }
+  // Foreign answers go out together with the next answer from the server,
+  // so only the server's answers use up requests: `expected` counts those
+  // before the first acceptable one.
+  size_t expected = 0;
+  for (const Answer& answer : answers) {
+    if (answer.foreign) continue;  // the client hears only the server
+    if (Accepted(answer)) break;
+    ++expected;
   }
 
   INetTransCOM* client = nullptr;
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::atomic<bool> done{false};
   size_t requests = 0;
+  size_t next = 0;  // the next answer to send
   std::thread server([&] {
     while (!done.load()) {
       bool readable = false;
@@ -138,11 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           qvplatform::ReceiveFrom(sockets.server, request, sizeof request);
       if (got.status != qvplatform::ReceiveStatus::kOk) continue;
       CheckRequest(request, got.length);
-      const size_t index = requests++;
-      if (index < answers.size()) {
-        const Answer& answer = answers[index];
-        qvplatform::SendTo(answer.foreign ? sockets.foreign : sockets.server, got.from,
-                           answer.bytes.data(), static_cast<uint32_t>(answer.bytes.size()));
+      ++requests;
+      while (next < answers.size() && answers[next].foreign) {
+        const Answer& answer = answers[next++];
+        qvplatform::SendTo(sockets.foreign, got.from, answer.bytes.data(),
+                           static_cast<uint32_t>(answer.bytes.size()));
+      }
+      if (next < answers.size()) {
+        const Answer& answer = answers[next++];
+        qvplatform::SendTo(sockets.server, got.from, answer.bytes.data(),
+                           static_cast<uint32_t>(answer.bytes.size()));
       } else {
         uint8_t response[kControlLength] = {};
         qvutil::StoreLE64(response + kUidOffset, static_cast<uint64_t>(kUid));
