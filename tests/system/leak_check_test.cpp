@@ -23,6 +23,20 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kHostTimeoutMs = 400000;
 constexpr long kRssGrowthLimitKb = 4096;
+// Under AddressSanitizer freed blocks wait in its quarantine, so resident
+// memory grows with the cycles whether or not anything leaks; there the leak
+// checker that runs as each host ends stands in for the memory bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryBounded = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryBounded = false;
+#else
+constexpr bool kResidentMemoryBounded = true;
+#endif
+#else
+constexpr bool kResidentMemoryBounded = true;
+#endif
 constexpr int kMaxFolders = 3;
 
 // A bound UDP port on 127.0.0.1 that never answers.
@@ -73,7 +87,7 @@ void ExpectNothingLeft(const std::string& name, const std::string& output) {
   EXPECT_EQ(report["dead_failures"], "0");
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.fds, before.fds);
-  EXPECT_LE(after.rss_kb - warm.rss_kb, kRssGrowthLimitKb);
+  if (kResidentMemoryBounded) EXPECT_LE(after.rss_kb - warm.rss_kb, kRssGrowthLimitKb);
 }
 
 TEST(LeakCheck, ThousandCyclesWithAndWithoutLoggingLeaveNothingBehind) {
