@@ -87,7 +87,9 @@ void ExpectNothingLeft(const std::string& name, const std::string& output) {
   EXPECT_EQ(report["dead_failures"], "0");
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.fds, before.fds);
-  if (kResidentMemoryBounded) EXPECT_LE(after.rss_kb - warm.rss_kb, kRssGrowthLimitKb);
+  if (kResidentMemoryBounded) {
+    EXPECT_LE(after.rss_kb - warm.rss_kb, kRssGrowthLimitKb);
+  }
 }
 
 TEST(LeakCheck, ThousandCyclesWithAndWithoutLoggingLeaveNothingBehind) {
