@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/memory.h"
 #include "util/error.h"
 #include "util/logging/dropped_records.h"
 #include "util/logging/utf16_bytes.h"
@@ -41,9 +42,12 @@ void StoreState(uint32_t* state, uint32_t value) {
 
 CLogQueue::CLogQueue() {
   static_assert(sizeof(Header) == kHeaderBytes, "the header keeps its size on every target");
-  m_pRing = new (std::nothrow) char[kCapacityBytes];
+  // From the page allocator, not the heap: the heap would keep a freed ring
+  // of this size in the pool of the thread that made it, so a host whose
+  // threads start and stop the logger in turn would hold one ring per pool.
+  m_pRing = static_cast<char*>(qvplatform::AllocatePages(kCapacityBytes));
   if (m_pRing == nullptr || !m_wake.ok()) {
-    delete[] m_pRing;
+    qvplatform::FreePages(m_pRing, kCapacityBytes);
     throw QvError(kEOutOfMemory);
   }
   // Zeroed (a zero state marks room nobody has written), and so touched now:
@@ -51,7 +55,7 @@ CLogQueue::CLogQueue() {
   std::memset(m_pRing, 0, kCapacityBytes);
 }
 
-CLogQueue::~CLogQueue() { delete[] m_pRing; }
+CLogQueue::~CLogQueue() { qvplatform::FreePages(m_pRing, kCapacityBytes); }
 
 CLogQueue::Header* CLogQueue::HeaderAt(uint32_t position) const {
   return reinterpret_cast<Header*>(m_pRing + (position & kMask));
