@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/allocation_count.h"
+#include "bench/counting_new.h"
 #include "bench/bench_sockets.h"
 #include "client/QVNetTrans.h"
 #include "client/create_client.h"

@@ -133,6 +133,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   void OnRunEnded() override;
 
  private:
+  // The library's own tests and fuzzers reach single steps through it
+  // (client/testing.cpp).
+  friend struct TestAccess;
+
   // Handshake.
   int InitUdpSocket();
   int UdpConnect(uint32_t address, uint16_t port);

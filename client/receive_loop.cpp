@@ -140,8 +140,7 @@ int CConnection::HandlePacket(const uint8_t* datagram, int length) {
 
 void CConnection::Notify(int32_t code, NetTransPacket* packet, uint32_t number) {
   if (m_pfnNotify == nullptr) return;
-  qvplatform::CallHostNotify(reinterpret_cast<const void*>(m_pfnNotify), kNotifySource, code,
-                             packet, number);
+  qvplatform::CallHostNotify(m_pfnNotify, kNotifySource, code, packet, number);
 }
 
 bool CConnection::HandOver(const uint8_t* datagram, int length, uint32_t sequence,

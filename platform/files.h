@@ -17,9 +17,16 @@ extern const wchar_t kPathSeparator;
 
 // The platform's "already exists" error code (ERROR_ALREADY_EXISTS, EEXIST).
 extern const uint32_t kErrorAlreadyExists;
+// The error OpenForReading leaves for a name that is not a regular file
+// (ERROR_BAD_FILE_TYPE, EINVAL).
+extern const uint32_t kErrorNotRegularFile;
 
 // An open file. Move-only; closing or destroying it releases the handle (and
 // on POSIX the advisory lock that stands in for Windows' share mode).
+// Handles are never inherited by programs the host starts (close-on-exec; not
+// inheritable on Windows), and on POSIX never take the place of standard
+// input, output or error (descriptors 0 to 2), even when the host has closed
+// one of them.
 class File {
  public:
   File() = default;
@@ -29,7 +36,9 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading; others may read it too.
+  // Opens an existing regular file (links followed) for reading; others may
+  // read it too. Never waits: a pipe, device or socket of that name is
+  // refused with LastError() == kErrorNotRegularFile.
   static File OpenForReading(const std::wstring& path);
   // Opens a file for writing, creating it when missing and never truncating
   // it. While it is open others may open it for reading but not for writing:
@@ -48,6 +57,8 @@ class File {
   // written, which may be less than asked. False on error.
   bool Write(const void* data, uint32_t length, uint32_t* done);
   void Close();
+  // Whether standard output refers to this same open file.
+  bool IsStandardOutput() const;
 
  private:
   static constexpr intptr_t kNone = -1;
@@ -57,6 +68,9 @@ class File {
 
 // Whether the path names an existing file (not a folder) / an existing folder.
 bool IsFile(const std::wstring& path);
+// Whether the path names an existing regular file, links followed: not a
+// folder, pipe, device or socket.
+bool IsRegularFile(const std::wstring& path);
 bool IsDirectory(const std::wstring& path);
 
 // Creates one folder whose parent exists (CreateDirectoryW). False with
@@ -86,9 +100,7 @@ bool ListDirectory(const std::wstring& folder,
 // elsewhere), without a final separator; empty when it cannot be found.
 std::wstring UserDataFolder();
 
-// Writes narrow text to the process's standard output; the outcome is
-// ignored.
-void WriteStandardOutput(const std::string& text);
+// Writing to standard output is in platform/console.h.
 
 }  // namespace qvplatform
 

@@ -23,6 +23,9 @@ std::wstring AnsiToWide(const char* text);
 // Wide text to the console's OEM code page (UTF-8 where there is none).
 // Characters the code page cannot show become its default character.
 std::string WideToOem(const std::wstring& text);
+// The same conversion of text[0, length), appended to *out: a caller that
+// reuses one string allocates nothing once its capacity suffices.
+void AppendOem(const wchar_t* text, size_t length, std::string* out);
 // UTF-8 bytes to wide text; malformed sequences become U+FFFD.
 std::wstring Utf8ToWide(const char* bytes, size_t length);
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -18,6 +17,7 @@ namespace qvplatform {
 
 const wchar_t kPathSeparator = L'/';
 const uint32_t kErrorAlreadyExists = EEXIST;
+const uint32_t kErrorNotRegularFile = EINVAL;
 
 namespace {
 
@@ -52,6 +52,26 @@ bool StatEntry(int folder_fd, const char* name, bool* is_directory, uint64_t* ti
   return true;
 }
 
+// Moves a new descriptor above standard input, output and error: a host that
+// closed one of them must not find its console output (or input) going to a
+// file of ours. Gives -1, the descriptor closed, when it cannot.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return AboveStandardStreams(fd);
+}
+
 int RemoveEntry(const char* path, const struct stat* /*status*/, int type, FTW* /*where*/) {
   // FTW_DEPTH lists a folder (FTW_DP) after everything inside it.
   const int result = type == FTW_DP ? rmdir(path) : unlink(path);
@@ -73,18 +93,25 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::OpenForReading(const std::wstring& path) {
-  int fd;
-  do {
-    fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return File(fd < 0 ? kNone : fd);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+  // (and reading it for data). The kind is checked on the opened file, so it
+  // cannot change in between.
+  const int fd = OpenRetrying(NativePath(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return File();
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    errno = static_cast<int>(kErrorNotRegularFile);
+    return File();
+  }
+  // Reading a regular file does not wait for anybody either way; the flag is
+  // cleared to leave an ordinary descriptor.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return File(fd);
 }
 
 File File::OpenForAppending(const std::wstring& path) {
-  int fd;
-  do {
-    fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(NativePath(path), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return File();
   // Windows refuses a second writer through the share mode. Here an exclusive
   // advisory lock on the open file stands in for it: every writer takes it,
@@ -141,6 +168,18 @@ void File::Close() {
   // Closing the only descriptor of the open file also drops its lock.
   close(ToFd(handle_));
   handle_ = kNone;
+}
+
+bool File::IsStandardOutput() const {
+  struct stat mine;
+  struct stat out;
+  return valid() && fstat(ToFd(handle_), &mine) == 0 && fstat(1, &out) == 0 &&
+         mine.st_dev == out.st_dev && mine.st_ino == out.st_ino;
+}
+
+bool IsRegularFile(const std::wstring& path) {
+  struct stat status;
+  return stat(NativePath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool IsFile(const std::wstring& path) {
@@ -202,11 +241,6 @@ std::wstring UserDataFolder() {
     folder = without_final_slashes(home) + "/.local/share";
   }
   return WidePath(folder.c_str());
-}
-
-void WriteStandardOutput(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace qvplatform

@@ -65,4 +65,18 @@ std::wstring ModuleFilePath(ModuleHandle module) {
   return path;
 }
 
+bool KeepModuleLoaded() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&KeepModuleLoaded), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) == 0) {
+    return false;
+  }
+  // Code in the main program stays as long as the process.
+  if (map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') return true;
+  // Another reference to the loaded library, which also marks it never to be
+  // unloaded. The handle is never closed.
+  return dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 }  // namespace qvplatform

@@ -5,7 +5,6 @@
 #include <shlwapi.h>
 // clang-format on
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@ namespace qvplatform {
 
 const wchar_t kPathSeparator = L'\\';
 const uint32_t kErrorAlreadyExists = ERROR_ALREADY_EXISTS;
+const uint32_t kErrorNotRegularFile = ERROR_BAD_FILE_TYPE;
 
 namespace {
 
@@ -41,9 +41,19 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+// Handles are made without security attributes, so programs the host starts
+// do not inherit them.
+
 File File::OpenForReading(const std::wstring& path) {
-  return File(FromHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  File file(FromHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // A pipe or a device (a console, a serial port) is refused before anything
+  // could wait on it.
+  if (file.valid() && ::GetFileType(ToHandle(file.handle_)) != FILE_TYPE_DISK) {
+    file.Close();
+    ::SetLastError(kErrorNotRegularFile);
+  }
+  return file;
 }
 
 File File::OpenForAppending(const std::wstring& path) {
@@ -85,6 +95,25 @@ void File::Close() {
   if (!valid()) return;
   ::CloseHandle(ToHandle(handle_));
   handle_ = kNone;
+}
+
+bool File::IsStandardOutput() const {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!valid() || out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  if (out == ToHandle(handle_)) return true;
+  BY_HANDLE_FILE_INFORMATION mine;
+  BY_HANDLE_FILE_INFORMATION other;
+  return ::GetFileType(out) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(ToHandle(handle_), &mine) &&
+         ::GetFileInformationByHandle(out, &other) &&
+         mine.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         mine.nFileIndexHigh == other.nFileIndexHigh && mine.nFileIndexLow == other.nFileIndexLow;
+}
+
+bool IsRegularFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 bool IsFile(const std::wstring& path) {
@@ -179,11 +208,6 @@ std::wstring UserDataFolder() {
   std::wstring folder(buffer);
   while (!folder.empty() && folder.back() == kPathSeparator) folder.pop_back();
   return folder;
-}
-
-void WriteStandardOutput(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace qvplatform

@@ -24,6 +24,14 @@ std::wstring ModuleFilePath(ModuleHandle module) {
   }
 }
 
+bool KeepModuleLoaded() {
+  HMODULE module = nullptr;
+  return ::GetModuleHandleExW(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+             reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&KeepModuleLoaded)),
+             &module) != FALSE;
+}
+
 }  // namespace qvplatform
 
 // The DLL's load-time entry. Only announces the module: whatever more the

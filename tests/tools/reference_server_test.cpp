@@ -354,6 +354,89 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   EXPECT_EQ(stats.sent, 1u + 2u * 20u + echoes);
 }
 
+// The client's first datagrams may come out of order: one below the first
+// number received is passed on, but it was never missing, so the statistics
+// never show more recovered than missing.
+TEST_F(ReferenceServerTest, DataBelowTheFirstNumberIsPassedOnButNotRecovered) {
+  Start();
+  constexpr int64_t kUid = 13;
+  Connect(client_, kUid);
+  for (const uint32_t number : {2u, 0u, 1u, 1u}) {
+    Send(client_, Data(number, kUid, number, Payload(8, 1)));
+  }
+  for (const uint32_t word : {2u, 0u, 1u}) {
+    Bytes echo;
+    ASSERT_TRUE(client_.ReceiveKind(237, &echo));
+    EXPECT_EQ(WordOf(echo), word);
+  }
+  Bytes nothing;
+  EXPECT_FALSE(client_.Receive(&nothing, kQuietMs));
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.missing, 0u);
+  EXPECT_EQ(stats.recovered, 0u);
+  EXPECT_EQ(stats.duplicates, 1u);
+  EXPECT_EQ(stats.passed_on, 3u);
+}
+
+// Senders beyond --max-clients are counted and dropped; the ones served go on.
+TEST_F(ReferenceServerTest, SendersBeyondTheLimitAreCountedAndDropped) {
+  qvtools::ServerOptions options;
+  options.max_clients = 2;
+  Start(options);
+  ClientSocket second;
+  ClientSocket third;
+  ASSERT_TRUE(second.bound() && third.bound());
+  Connect(client_, 1);
+  Connect(second, 2);
+  Send(third, Control(234, 7, 3));
+  Bytes answer;
+  EXPECT_FALSE(third.Receive(&answer, kQuietMs));
+  EXPECT_EQ(server_->untracked_datagrams(), 1u);
+  EXPECT_EQ(server_->Stats().size(), 2u);
+  Send(second, Data(0, 2, 9, Payload(4, 1)));
+  ASSERT_TRUE(second.ReceiveKind(237, &answer));
+  EXPECT_EQ(WordOf(answer), 9u);
+}
+
+// The server holds 2000 clients at once. The sockets go in rounds of 500, so
+// that a machine's usual limit of open files is enough; a client stays known
+// to the server after its socket is closed, until it is forgotten.
+TEST_F(ReferenceServerTest, HoldsTwoThousandClientsAtOnce) {
+  constexpr size_t kClients = 2000;
+  qvtools::ServerOptions options;
+  options.max_clients = kClients;
+  Start(options);
+  std::set<uint64_t> endpoints;
+  while (endpoints.size() < kClients) {
+    std::vector<std::unique_ptr<ClientSocket>> round;
+    while (round.size() < 500 && endpoints.size() + round.size() < kClients) {
+      auto socket = std::make_unique<ClientSocket>();
+      ASSERT_TRUE(socket->bound());
+      const uint64_t key = (uint64_t{socket->local().address_be} << 16) | socket->local().port_be;
+      // A port may come again after its socket was closed: that is the same client.
+      if (endpoints.count(key) == 0) round.push_back(std::move(socket));
+    }
+    for (size_t i = 0; i < round.size(); ++i) {
+      Send(*round[i], Control(234, 1, static_cast<int64_t>(endpoints.size() + i)));
+    }
+    for (auto& socket : round) {
+      Bytes answer;
+      ASSERT_TRUE(socket->ReceiveKind(235, &answer));
+      endpoints.insert((uint64_t{socket->local().address_be} << 16) | socket->local().port_be);
+    }
+  }
+  const std::vector<qvtools::ClientStats> stats = server_->Stats();
+  ASSERT_EQ(stats.size(), kClients);
+  EXPECT_TRUE(std::all_of(stats.begin(), stats.end(),
+                          [](const qvtools::ClientStats& s) { return s.connected; }));
+  EXPECT_EQ(server_->untracked_datagrams(), 0u);
+  // One more is over the limit.
+  ClientSocket extra;
+  Send(extra, Control(234, 1, 99999));
+  ASSERT_TRUE(WaitForStats(
+      extra, [this](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 1; }));
+}
+
 TEST_F(ReferenceServerTest, RelaysToEveryOtherConnectedClient) {
   qvtools::ServerOptions options;
   options.mode = qvtools::ServerMode::kRelay;

@@ -26,6 +26,10 @@ int32_t LastErrorStatus() {
   return static_cast<int32_t>(0x80070000u | (error & 0xFFFFu));
 }
 
+int32_t NotRegularFileStatus() {
+  return static_cast<int32_t>(0x80070000u | (qvplatform::kErrorNotRegularFile & 0xFFFFu));
+}
+
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
@@ -62,7 +66,7 @@ std::wstring FolderFromValue(const std::wstring& value, const std::wstring& name
   return folder;
 }
 
-void ApplyLine(std::wstring line, LoggerConfig& config) {
+void ApplyLine(std::wstring line, LoggerConfig& config, FolderMaker makeFolder) {
   TrimRight(line);
   TrimLeft(line);
   if (line.empty() || StartsWith(line, L"##")) return;
@@ -81,7 +85,7 @@ void ApplyLine(std::wstring line, LoggerConfig& config) {
       config.folder = FolderFromValue(value, config.name);
       // Made at once, so each "Folder" line leaves its folder behind. A
       // failure shows later, when no run folder can be made inside it.
-      CreateFolder(config.folder.c_str());
+      makeFolder(config.folder.c_str());
       break;
     case Key::kMaxFolders:
       config.maxFolders = ReadSignedDecimal(value);
@@ -128,11 +132,13 @@ LoggerConfig DefaultLoggerConfig(const std::wstring& name) {
   return config;
 }
 
-void ApplyLogIniText(const std::wstring& text, LoggerConfig& config) {
+void ApplyLogIniText(const std::wstring& text, LoggerConfig& config, FolderMaker makeFolder) {
   std::vector<std::wstring> lines;
+  // A line ends at LF, so files saved with LF alone read like CR LF ones: the
+  // CR left at the end of a CR LF line is white space, trimmed with the rest.
   // Beyond the pass limit the lines found so far still apply.
-  SplitText(text, L"\r\n", lines);
-  for (const std::wstring& line : lines) ApplyLine(line, config);
+  SplitText(text, L"\n", lines);
+  for (const std::wstring& line : lines) ApplyLine(line, config, makeFolder);
 }
 
 void ReadLogIni(const std::wstring& path, LoggerConfig& config) {
@@ -141,7 +147,12 @@ void ReadLogIni(const std::wstring& path, LoggerConfig& config) {
   CreateFolder(appData.c_str());
 
   std::wstring text;
-  ReadTextFile(path, text);
+  if (ReadTextFile(path, text) == NotRegularFileStatus()) {
+    // A pipe, device or socket named log.ini is no configuration: nothing is
+    // logged (an empty folder leaves the logger without appenders).
+    config.folder.clear();
+    return;
+  }
   if (text.empty()) return;
   ApplyLogIniText(text, config);
 }

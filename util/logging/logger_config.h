@@ -1,7 +1,7 @@
 // LoggerConfig and the reader of log.ini, the file that configures a logger.
 //
 // log.ini is UTF-8 text (a byte-order mark is skipped) of lines ended by
-// CR LF. Each line is trimmed; "##" starts a comment; a run of ";" at the end
+// CR LF or by LF alone. Each line is trimmed; "##" starts a comment; a run of ";" at the end
 // is dropped. A line that begins with one of the key words "Folder",
 // "MaxFolders", "Level" or "Category" (case-sensitive, tested in that order,
 // a longer word such as "Levels" still counts) and that "=" cuts into exactly
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "util/paths.h"
 
 namespace qvutil {
 namespace logimpl {
@@ -41,15 +43,21 @@ LoggerConfig DefaultLoggerConfig(const std::wstring& name);
 // executable's folder cannot be found. Never throws.
 std::wstring ProcessLogIniPath() noexcept;
 
+// Makes a folder and its missing parents; true when it exists afterwards.
+using FolderMaker = bool (*)(const wchar_t* path);
+
 // Applies the decoded text of a log.ini to `config`, line by line. A "Folder"
-// line creates its folder (with missing parents) at once; a failure to do so
-// is ignored.
-void ApplyLogIniText(const std::wstring& text, LoggerConfig& config);
+// line creates its folder (with missing parents) at once through
+// `makeFolder`; a failure to do so is ignored. Tests that feed arbitrary text
+// pass a `makeFolder` of their own, so that no folder is made on disk.
+void ApplyLogIniText(const std::wstring& text, LoggerConfig& config,
+                     FolderMaker makeFolder = &CreateFolder);
 
 // Reads log.ini at `path` into `config`: first creates the per-user
 // application-data folder (whether or not it is later written to), then
 // applies the file's text. A missing, unreadable or empty file changes
-// nothing.
+// nothing. A name that is not a regular file (a pipe, a device, a socket) is
+// never waited on: it clears config.folder, so that nothing is logged.
 void ReadLogIni(const std::wstring& path, LoggerConfig& config);
 
 // The text operations of the reader.

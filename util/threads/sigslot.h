@@ -13,9 +13,11 @@
 // disconnect_all takes the holder's lock, then the signal's. A signal and a
 // holder connected to each other must therefore not be destroyed at the same
 // time on two threads. emit() holds the signal's lock while the functions
-// run; a called function may connect to or disconnect from the emitting
-// signal on its own thread (the lock is recursive) and may remove its own
-// connection, but not the one after it.
+// run; a called function may, on its own thread (the lock is recursive),
+// connect to the emitting signal, remove any of its connections (its own,
+// the next one, all of them) or emit it again. A connection removed during
+// emit() is not called afterwards; one made during emit() is called by that
+// emit().
 //
 // Copying a signal copies its connections. Holders cannot be copied; a
 // signal's copy_target lets a fully constructed holder be given the
@@ -190,6 +192,7 @@ class _signal_base0 : public _signal_base<mt_policy> {
   _signal_base0(const _signal_base0& other) : _signal_base<mt_policy>(other) {
     lock_block<mt_policy> lock(const_cast<_signal_base0*>(&other));
     for (_connection_base0<mt_policy>* record : other.m_connections) {
+      if (record == nullptr) continue;  // removed during an emit() under way
       _connection_base0<mt_policy>* copy = record->clone();
       m_connections.push_back(copy);
       if (has_slots<mt_policy>* holder = copy->target()) holder->add_sender(this);
@@ -201,45 +204,32 @@ class _signal_base0 : public _signal_base<mt_policy> {
 
   std::size_t connection_count() {
     lock_block<mt_policy> lock(this);
-    return m_connections.size();
+    std::size_t count = 0;
+    for (_connection_base0<mt_policy>* record : m_connections) count += record != nullptr;
+    return count;
   }
 
   // Removes every connection and tells each connected holder.
   void disconnect_all() {
     lock_block<mt_policy> lock(this);
-    for (_connection_base0<mt_policy>* record : m_connections) {
-      if (has_slots<mt_policy>* holder = record->target()) holder->remove_sender(this);
-      _connection_base0<mt_policy>::free_record(record);
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if (*it != nullptr) {
+        if (has_slots<mt_policy>* holder = (*it)->target()) holder->remove_sender(this);
+      }
+      it = drop(it);
     }
-    m_connections.clear();
   }
 
   // Removes every connection aimed at `holder` and tells `holder`.
   void disconnect(has_slots<mt_policy>* holder) {
     lock_block<mt_policy> lock(this);
-    bool found = false;
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-      if ((*it)->target() == holder) {
-        _connection_base0<mt_policy>::free_record(*it);
-        it = m_connections.erase(it);
-        found = true;
-      } else {
-        ++it;
-      }
-    }
+    const bool found = drop_aimed_at(holder);
     if (found && holder != nullptr) holder->remove_sender(this);
   }
 
   void remove_target(has_slots<mt_policy>* holder) override {
     lock_block<mt_policy> lock(this);
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-      if ((*it)->target() == holder) {
-        _connection_base0<mt_policy>::free_record(*it);
-        it = m_connections.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    drop_aimed_at(holder);
   }
 
   void copy_target(const has_slots<mt_policy>* old_holder,
@@ -249,12 +239,48 @@ class _signal_base0 : public _signal_base<mt_policy> {
     // visited again.
     auto it = m_connections.begin();
     for (std::size_t n = m_connections.size(); n > 0; --n, ++it) {
-      if ((*it)->target() == old_holder) m_connections.push_back((*it)->retarget(new_holder));
+      if (*it != nullptr && (*it)->target() == old_holder) {
+        m_connections.push_back((*it)->retarget(new_holder));
+      }
     }
   }
 
  protected:
+  // emit() walks the list while the functions it calls may remove
+  // connections. So while an emit() runs (m_nEmitting > 0), a removed
+  // connection's record is freed at once but its list entry stays, set to
+  // null, keeping every position of the walk valid; the outermost emit()
+  // erases those entries when it ends. Nothing here allocates.
+  typename connections_list::iterator drop(typename connections_list::iterator it) {
+    if (*it != nullptr) _connection_base0<mt_policy>::free_record(*it);
+    if (m_nEmitting > 0) {
+      *it = nullptr;
+      return ++it;
+    }
+    return m_connections.erase(it);
+  }
+
+  bool drop_aimed_at(has_slots<mt_policy>* holder) {
+    bool found = false;
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if (*it != nullptr && (*it)->target() == holder) {
+        it = drop(it);
+        found = true;
+      } else {
+        ++it;
+      }
+    }
+    return found;
+  }
+
+  // Called with the lock held, around the calls of an emit().
+  void begin_emit() { ++m_nEmitting; }
+  void end_emit() {
+    if (--m_nEmitting == 0) m_connections.remove(nullptr);
+  }
+
   connections_list m_connections;
+  int m_nEmitting = 0;  // emit() calls under way on the thread holding the lock
 };
 
 template <class mt_policy>
@@ -287,13 +313,14 @@ class signal0 : public _signal_base0<mt_policy> {
   // Calls every connected function in the order of connection.
   void emit() {
     lock_block<mt_policy> lock(this);
-    auto it = this->m_connections.begin();
-    const auto end = this->m_connections.end();
-    while (it != end) {
-      // Step past the record before calling it, so that the call may remove
-      // its own connection.
-      auto current = it++;
-      (*current)->invoke();
+    struct EmitScope {
+      explicit EmitScope(signal0* signal) : signal(signal) { signal->begin_emit(); }
+      ~EmitScope() { signal->end_emit(); }
+      signal0* signal;
+    } scope(this);
+    for (auto it = this->m_connections.begin(); it != this->m_connections.end(); ++it) {
+      // Null: removed by a function called earlier in this walk.
+      if (*it != nullptr) (*it)->invoke();
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/module.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
+#include "util/logging/dropped_records.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -113,6 +115,7 @@ TEST(CFileAppender, WritesUtf16LittleEndianCodeUnits) {
   // reach the file as the pair D83D DE00.
   appender.DoAppend(Message(L"A\u00E9\u20AC\U0001F600\r\n"));
   appender.DoAppend(Message(L"z"));
+  appender.Flush();
   const std::string expected(
       "\xFF\xFE"
       "A\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE\r\0\n\0"
@@ -140,11 +143,13 @@ TEST(CFileAppender, AMissingRunFolderIsMadeWhenTheFileIsOpened) {
   DetailAppender appender(path);
 
   appender.DoAppend(Message(L"one"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("one"));
 
   appender.Close();
   ASSERT_TRUE(DeleteFolder(run.c_str()));
   appender.DoAppend(Message(L"two"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("two"));
 }
 
@@ -159,13 +164,16 @@ TEST(CFileAppender, AFileThatCannotBeMadeDropsTheRecord) {
 
 #ifndef _WIN32
 // A write that fails half way (here: at the process's file size limit)
-// closes the file and drops the rest of that record; the next record opens
-// the file again and, the file not being empty, adds no second mark.
-TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
+// closes the file and drops the rest of that record; records within the next
+// second are dropped without trying the file; the first record after it
+// opens the file again and, the file not being empty, adds no second mark.
+TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   TempFolder temp;
   const std::wstring path = temp / L"QVLogicNet.log";
   DetailAppender appender(path);
   appender.DoAppend(Message(L"first"));  // 12 bytes with the mark
+  appender.Flush();
+  const uint32_t droppedBefore = DroppedRecordCount();
 
   struct sigaction ignore = {};
   struct sigaction previous_action = {};
@@ -177,17 +185,25 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
   limit.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   appender.DoAppend(Message(L"second"));  // only "se" fits
+  appender.Flush();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous_limit), 0);
   ASSERT_EQ(sigaction(SIGXFSZ, &previous_action, nullptr), 0);
 
   // The file is closed: another writer could open it now.
   EXPECT_TRUE(qvplatform::File::OpenForAppending(path).valid());
 
+  for (int i = 0; i < 100; ++i) appender.DoAppend(Message(L"meanwhile"));
+  EXPECT_EQ(DroppedRecordCount() - droppedBefore, 101u);
+  EXPECT_TRUE(qvplatform::File::OpenForAppending(path).valid());  // still not reopened
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(CFileAppender::kReopenIntervalMs + 100));
   appender.DoAppend(Message(L"third"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("first") + Utf16("se") + Utf16("third"));
+  EXPECT_EQ(DroppedRecordCount() - droppedBefore, 101u);
 }
 #else
-TEST(CFileAppender, AFailedWriteClosesTheFileAndTheNextRecordReopensIt) {
+TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   GTEST_SKIP() << "needs a file size limit to make a write fail half way (Linux only)";
 }
 #endif
@@ -199,14 +215,21 @@ TEST(CFileAppender, AFileHeldByAnotherAppenderIsNotWritten) {
   TempFolder temp;
   const std::wstring path = temp / L"QVLogicNet.log";
   DetailAppender second(path);
+  const uint32_t droppedBefore = DroppedRecordCount();
   {
     DetailAppender first(path);
     first.DoAppend(Message(L"1"));
     second.DoAppend(Message(L"2"));
     first.DoAppend(Message(L"3"));
+    first.Flush();
+    second.Flush();
     EXPECT_EQ(FileBytes(path), kBom + Utf16("13"));
   }
+  EXPECT_EQ(DroppedRecordCount() - droppedBefore, 1u);
+  // The next try comes a second after the failed one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CFileAppender::kReopenIntervalMs + 100));
   second.DoAppend(Message(L"4"));
+  second.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("134"));
 }
 
@@ -245,6 +268,7 @@ TEST(CFileAppender, AnotherProcessMayReadButNotWriteAHeldFile) {
   {
     DetailAppender appender(path);
     appender.DoAppend(Message(L"1"));
+    appender.Flush();
     SCOPED_TRACE("while the appender holds the file");
     run_child("held:");
   }
@@ -259,6 +283,7 @@ TEST(CFileAppender, CopiesEachRecordToStandardOutputWithALineFeed) {
   testing::internal::CaptureStdout();
   appender.DoAppend(Message(record));
   appender.DoAppend(Message(L"two"));
+  appender.Flush();
   std::string printed = testing::internal::GetCapturedStdout();
   // A Windows console stream in text mode may turn the line feed into CR LF.
   std::string without_cr;
@@ -363,13 +388,13 @@ TEST(CFileAppender, RecordsOfConcurrentCallersNeverInterleave) {
   const std::wstring path = temp / L"QVLogicNet.log";
   constexpr int kThreads = 4;
   constexpr int kRecords = 50;
-  const size_t kRecordLength = 2000;
+  constexpr size_t kRecordLength = 2000;
   {
     DetailAppender appender(path);
     testing::internal::CaptureStdout();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&appender, t, kRecordLength] {
+      threads.emplace_back([&appender, t] {
         const LogEvent event = Message(std::wstring(kRecordLength, static_cast<wchar_t>(L'a' + t)));
         for (int i = 0; i < kRecords; ++i) appender.DoAppend(event);
       });

@@ -261,16 +261,18 @@ TEST(ApplyLogIniText, LinesSetLevelMaxFoldersAndCategory) {
       {L"Category=a;b;;", 255, 20, L"a;b"},
       {L"Category=a=b", 255, 20, L""},
       {L"CategoryText=x", 255, 20, L"x"},
-      // Lines end only at CR LF; later lines override earlier ones; an empty
-      // value keeps the earlier setting.
+      // Lines end at CR LF or at LF alone, never at a lone CR; later lines
+      // override earlier ones; an empty value keeps the earlier setting.
       {L"Level=Debug\r\nLevel=Error\r\n", 8, 20, L""},
       {L"Level=Debug\r\nLevel=\r\n", 1, 20, L""},
       {L"\r\n  \r\n\r\nLevel=Info\r\n\r\nMaxFolders=4\r\nCategory=C\r\n", 2, 4, L"C"},
       {L"Level=Debug\r\r\nMaxFolders=5", 1, 5, L""},
-      {L"Level=Debug\nMaxFolders=3\n", 255, 20, L""},
+      {L"Level=Debug\nMaxFolders=3\n", 1, 3, L""},
+      {L"Level=Debug\nLevel=Error\r\nMaxFolders=2", 8, 2, L""},
+      {L"\n\n  \nLevel=Info ## note\n\nCategory=C;\n", 2, 20, L"C"},
       {L"Level=Info\rMaxFolders=3", 255, 20, L""},
       {L"MaxFolders=3\rLevel", 255, 3, L""},
-      {L"Category=abc\nfoo\n", 255, 20, L"abc\nfoo"},
+      {L"Category=abc\nfoo\n", 255, 20, L"abc"},
   };
   for (const Case& c : cases) {
     LoggerConfig config = Defaults();

@@ -145,6 +145,105 @@ TEST(Signal0, AFunctionRemovingItsOwnConnectionDoesNotDisturbTheWalk) {
   }
 }
 
+// A holder whose function does one thing to the emitting signal while it is
+// being called: remove another holder's connections, remove every
+// connection, destroy another holder, connect a new function, or emit again.
+class Meddler : public has_slots<Policy> {
+ public:
+  enum Action { kDisconnectOther, kDisconnectAll, kDestroyOther, kConnect, kEmitAgain };
+
+  Meddler(Log* log, Signal* signal, Action action)
+      : m_pLog(log), m_pSignal(signal), m_action(action) {}
+
+  void Fire() {
+    m_pLog->push_back("meddler");
+    if (m_bFired) return;  // once per test, so that emitting again ends
+    m_bFired = true;
+    switch (m_action) {
+      case kDisconnectOther:
+        m_pSignal->disconnect(m_pOther);
+        break;
+      case kDisconnectAll:
+        m_pSignal->disconnect_all();
+        break;
+      case kDestroyOther:
+        m_pOwned.reset();
+        break;
+      case kConnect:
+        m_pSignal->connect(m_pOther, &Recorder::Second);
+        break;
+      case kEmitAgain:
+        m_pSignal->emit();
+        break;
+    }
+  }
+
+  Recorder* m_pOther = nullptr;
+  std::unique_ptr<Recorder> m_pOwned;
+
+ private:
+  Log* m_pLog;
+  Signal* m_pSignal;
+  Action m_action;
+  bool m_bFired = false;
+};
+
+// The records of removed connections are freed during the walk; ASan
+// reports any later touch of them.
+TEST(Signal0, FunctionsChangingTheConnectionsDuringEmitAreSafe) {
+  const struct {
+    const char* name;
+    Meddler::Action action;
+    bool targetBefore;  // the other holder's connection comes before the meddler's
+    Log expected;       // the first emit, then a second one
+  } kCases[] = {
+      {"remove the next",
+       Meddler::kDisconnectOther,
+       false,
+       {"meddler", "last.First", "meddler", "last.First"}},
+      {"remove an earlier one",
+       Meddler::kDisconnectOther,
+       true,
+       {"other.First", "meddler", "last.First", "meddler", "last.First"}},
+      {"remove all", Meddler::kDisconnectAll, false, {"meddler"}},
+      {"destroy the next holder",
+       Meddler::kDestroyOther,
+       false,
+       {"meddler", "last.First", "meddler", "last.First"}},
+      {"connect",
+       Meddler::kConnect,
+       false,
+       {"meddler", "other.First", "last.First", "other.Second", "meddler", "other.First",
+        "last.First", "other.Second"}},
+      {"emit again",
+       Meddler::kEmitAgain,
+       false,
+       {"meddler", "meddler", "other.First", "last.First", "other.First", "last.First", "meddler",
+        "other.First", "last.First"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Log log;
+    Signal signal;
+    Meddler meddler(&log, &signal, c.action);
+    meddler.m_pOwned.reset(new Recorder(&log, "other"));
+    meddler.m_pOther = meddler.m_pOwned.get();
+    Recorder last(&log, "last");
+    if (c.targetBefore) signal.connect(meddler.m_pOther, &Recorder::First);
+    signal.connect(&meddler, &Meddler::Fire);
+    if (!c.targetBefore) signal.connect(meddler.m_pOther, &Recorder::First);
+    signal.connect(&last, &Recorder::First);
+
+    signal.emit();
+    signal.emit();
+
+    EXPECT_EQ(log, c.expected);
+    if (c.action == Meddler::kDisconnectAll) {
+      EXPECT_EQ(signal.connection_count(), 0u);
+    }
+  }
+}
+
 TEST(Signal0, CopiesCarryTheConnections) {
   Log log;
   Recorder a(&log, "a");
