@@ -73,7 +73,7 @@ bool AppendPiece(std::wstring* out, const wchar_t* pattern, ...) {
 // Builds "%<flags>*.*<length><type>" (or without ".*" when `with_precision`
 // is false) into pattern.
 void BuildPattern(const Conversion& conversion, const wchar_t* length, wchar_t type,
-               bool with_precision, wchar_t (&pattern)[24]) {
+                  bool with_precision, wchar_t (&pattern)[24]) {
   size_t at = 0;
   pattern[at++] = L'%';
   for (const wchar_t* flag = conversion.flags; *flag != 0; ++flag) pattern[at++] = *flag;
