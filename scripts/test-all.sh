@@ -82,9 +82,30 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timed tsan run_preset tsan 
 export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true
-wineboot -i >/dev/null 2>&1 || true
-timed mingw run_preset mingw
-wineserver -k >/dev/null 2>&1 || true
+# Some machines cannot start 32-bit programs at all (a kernel without 32-bit
+# support answers "Exec format error"), and 32-bit Wine is one. There the
+# Windows build is still made, with -Werror, but its tests cannot run; the
+# reason is printed and counted as a skip, not as a pass.
+if wine_check=$(wine --version 2>&1); then
+  wineboot -i >/dev/null 2>&1 || true
+  timed mingw run_preset mingw
+  wineserver -k >/dev/null 2>&1 || true
+else
+  wine_skipped="the mingw tests did not run: Wine cannot start here ($wine_check)"
+  build_mingw_only() {
+    echo "=== mingw (build only) ==="
+    if cmake --preset mingw >"$logs/mingw-configure.log" 2>&1 &&
+       cmake --build --preset mingw >"$logs/mingw-build.log" 2>&1; then
+      echo "the Windows build is made; $wine_skipped"
+      skipped=$(ctest --preset mingw -N 2>/dev/null | sed -n 's/^Total Tests: //p')
+    else
+      tail -n 60 "$logs/mingw-configure.log" "$logs/mingw-build.log"
+      status=1
+      failed=$((failed + 1))
+    fi
+  }
+  timed mingw-build-only build_mingw_only
+fi
 
 # The soak's and the leak check's figures, from the native run's test log.
 figures=$root/build/default/Testing/Temporary/LastTest.log
@@ -99,5 +120,10 @@ echo "Time per stage:"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-28s %5d s\n' total "$SECONDS"
 echo "All builds: default, asan, asan-clang, tsan, mingw (Wine)"
-echo "$passed passed, $failed failed"
+[[ -n "${wine_skipped:-}" ]] && echo "NOTE: $wine_skipped"
+if [[ -n "${skipped:-}" ]]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 exit $status
