@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "client/QVNetTrans.h"
+
 namespace qvcli {
 namespace {
 
@@ -19,7 +21,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-const char* Version() { return QVNT_TOOLS_VERSION; }
+const char* Version() { return QVNT_VERSION; }
 
 bool ParseUnsigned(const char* text, uint64_t min, uint64_t max, bool hex_ok, uint64_t* value) {
   if (text == nullptr || !IsDigit(*text)) return false;
@@ -123,6 +125,11 @@ void CommandLine::Value(const char* name, const char* form, std::function<bool(c
   options_.push_back(Option{name, form, nullptr, std::move(take)});
 }
 
+void CommandLine::Words(const char* form, std::function<bool(const char*)> take) {
+  words_form_ = form;
+  take_word_ = std::move(take);
+}
+
 const CommandLine::Option* CommandLine::Find(const std::string& name) const {
   for (const Option& option : options_) {
     if (option.name == name) return &option;
@@ -146,6 +153,9 @@ CommandLine::Outcome CommandLine::Read(int count, const char* const* words) {
         error_ = "write " + joined->name + " " + joined->form + " as two words, not " + word;
       } else if (word.compare(0, 1, "-") == 0 && word.size() > 1) {
         error_ = "unknown option " + word;
+      } else if (take_word_) {
+        if (take_word_(word.c_str())) continue;
+        error_ = "unexpected word '" + word + "' (expected " + words_form_ + ")";
       } else {
         error_ = "unexpected word '" + word + "' (every value follows the option it is for)";
       }
