@@ -125,6 +125,11 @@ void CommandLine::Value(const char* name, const char* form, std::function<bool(c
   options_.push_back(Option{name, form, nullptr, std::move(take)});
 }
 
+void CommandLine::Words(const char* form, std::function<bool(const char*)> take) {
+  words_form_ = form;
+  take_word_ = std::move(take);
+}
+
 const CommandLine::Option* CommandLine::Find(const std::string& name) const {
   for (const Option& option : options_) {
     if (option.name == name) return &option;
@@ -148,6 +153,9 @@ CommandLine::Outcome CommandLine::Read(int count, const char* const* words) {
         error_ = "write " + joined->name + " " + joined->form + " as two words, not " + word;
       } else if (word.compare(0, 1, "-") == 0 && word.size() > 1) {
         error_ = "unknown option " + word;
+      } else if (take_word_) {
+        if (take_word_(word.c_str())) continue;
+        error_ = "unexpected word '" + word + "' (expected " + words_form_ + ")";
       } else {
         error_ = "unexpected word '" + word + "' (every value follows the option it is for)";
       }

@@ -59,6 +59,11 @@ class CommandLine {
   // "UID=TOKEN"). `take` returns false when it does not accept the value.
   void Value(const char* name, const char* form, std::function<bool(const char*)> take);
 
+  // Words that are no option (a program's operands, such as a path): each
+  // goes to `take`; when it returns false the word is refused, and `form`
+  // says in the message what was expected ("at most one PATH").
+  void Words(const char* form, std::function<bool(const char*)> take);
+
   // Reads the words after the program's name. Options are taken in order;
   // each `take` and `on` has run for those before the word that stopped it.
   Outcome Read(int count, const char* const* words);
@@ -77,6 +82,8 @@ class CommandLine {
   const Option* Find(const std::string& name) const;
 
   std::vector<Option> options_;
+  const char* words_form_ = nullptr;
+  std::function<bool(const char*)> take_word_;
   std::string error_;
 };
 

@@ -76,5 +76,22 @@ TEST(CommandLineTest, ReadsSwitchesAndValuesAndStopsAtHelpOrVersion) {
   EXPECT_EQ(qvcli::VersionLine("tool"), std::string("tool ") + qvcli::Version());
 }
 
+TEST(CommandLineTest, WordsGoToTheirTakerUntilItRefuses) {
+  std::vector<std::string> paths;
+  qvcli::CommandLine line;
+  line.Switch("--json", [] {});
+  line.Words("at most one PATH", [&](const char* word) {
+    if (!paths.empty()) return false;
+    paths.push_back(word);
+    return true;
+  });
+  const std::vector<const char*> one = {"a=b", "--json"};
+  EXPECT_EQ(line.Read(2, one.data()), qvcli::CommandLine::Outcome::kRun);
+  EXPECT_EQ(paths, std::vector<std::string>{"a=b"});
+  const std::vector<const char*> two = {"c", "--bogus"};
+  EXPECT_EQ(line.Read(2, two.data()), qvcli::CommandLine::Outcome::kBad);
+  EXPECT_EQ(line.error(), "unexpected word 'c' (expected at most one PATH)");
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "tools/command_line.h"
 #include "tools/qvnt_log/log_file_reader.h"
 #include "tools/qvnt_log/log_output.h"
 #include "tools/qvnt_log/log_sources.h"
@@ -14,50 +15,6 @@ namespace qvlog {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
-
-const char kLevelsExpected[] =
-    "expected Debug, Info, Warning, Error or Fatal, joined by commas; a level followed by + "
-    "means that level and the more severe ones (Warning+)";
-const char kTimeExpected[] =
-    "expected YYYY-MM-DD, YYYY-MM-DD hh:mm, YYYY-MM-DD hh:mm:ss "
-    "or YYYY-MM-DD hh:mm:ss.mmm";
-
-// Options that take a value.
-bool TakesValue(const std::string& name) {
-  return name == "--level" || name == "--class" || name == "--text" || name == "--since" ||
-         name == "--until" || name == "--duration";
-}
-
-bool ApplyValue(const std::string& name, const std::string& value, ToolOptions* options,
-                std::string* error) {
-  RecordFilter& filter = options->filter;
-  if (name == "--level") {
-    std::string bad;
-    if (!ParseLevels(value, &filter.levels, &bad)) {
-      *error = "--level: unknown level '" + bad + "': " + kLevelsExpected;
-      return false;
-    }
-  } else if (name == "--class") {
-    filter.className = value;
-  } else if (name == "--text") {
-    filter.text = value;
-  } else if (name == "--since" || name == "--until") {
-    if (!ParseTimeBound(value, name == "--until",
-                        name == "--since" ? &filter.since : &filter.until)) {
-      *error = name + " '" + value + "': " + kTimeExpected;
-      return false;
-    }
-  } else if (name == "--duration") {
-    char* end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    if (value.empty() || end == nullptr || *end != '\0' || !(seconds >= 0) || seconds > 1e9) {
-      *error = "--duration '" + value + "': expected a number of seconds, such as 30 or 0.5";
-      return false;
-    }
-    options->durationSeconds = seconds;
-  }
-  return true;
-}
 
 // A problem of one file, as a line on the error stream.
 void ReportProblem(std::ostream& err, const fs::path& file, const ParseProblem& problem) {
@@ -105,7 +62,7 @@ class Session {
       } else {
         err_ << "qvnt_log: " << error << "\n";
       }
-      return kExitFailure;
+      return qvcli::kExitFailure;
     }
     if (kind_ == SourceKind::kBaseFolder) {
       base_ = given;
@@ -113,7 +70,7 @@ class Session {
       if (run_.empty() && !options_.follow) {
         err_ << "qvnt_log: no run folder (named like 2024-03-05 14-07-09-042) in " << base_.string()
              << "\n";
-        return kExitFailure;
+        return qvcli::kExitFailure;
       }
     } else if (kind_ == SourceKind::kRunFolder) {
       run_ = given;
@@ -123,13 +80,13 @@ class Session {
     AddNewFiles();
     if (readers_.empty() && !options_.follow) {
       err_ << "qvnt_log: no log files (*.log) in " << run_.string() << "\n";
-      return kExitFailure;
+      return qvcli::kExitFailure;
     }
 
     const bool anyRead = FirstPass();
-    if (!options_.follow) return anyRead ? kExitOk : kExitFailure;
+    if (!options_.follow) return anyRead ? qvcli::kExitOk : qvcli::kExitFailure;
     Follow();
-    return kExitOk;
+    return qvcli::kExitOk;
   }
 
  private:
@@ -155,7 +112,10 @@ class Session {
       err_ << "qvnt_log: " << reader.path().string()
            << ": the file got shorter; reading it again from the start\n";
     }
-    if (!ok) err_ << "qvnt_log: " << error << "\n";
+    // A lasting failure is reported once, not at every poll.
+    std::string& last = lastError_[reader.path()];
+    if (!ok && error != last) err_ << "qvnt_log: " << error << "\n";
+    last = ok ? std::string() : error;
     if (finish) reader.Finish(records, &problems);
     for (const ParseProblem& problem : problems) ReportProblem(err_, reader.path(), problem);
     if (ok && finish && reader.record_count() == 0 && reader.bytes_read() > 2) {
@@ -198,30 +158,39 @@ class Session {
     const auto limit = std::chrono::duration<double>(options_.durationSeconds);
     while (options_.durationSeconds == 0 || std::chrono::steady_clock::now() - start < limit) {
       std::this_thread::sleep_for(kPollInterval);
+      AddNewFiles();
+      ReadNewRecords();
       if (!base_.empty()) {
+        // A newer run folder (a new logger start) takes over once the
+        // current one has been read to its end.
         const fs::path newest = NewestRunFolder(base_);
         if (!newest.empty() && newest != run_ &&
             (run_.empty() || run_.filename() < newest.filename())) {
           err_ << "qvnt_log: following " << newest.string() << "\n";
           run_ = newest;
           readers_.clear();
-        }
-      }
-      AddNewFiles();
-      for (auto it = readers_.begin(); it != readers_.end();) {
-        std::vector<LogRecord> records;
-        const bool ok = ReadFile(*it->second, &records, false);
-        for (const LogRecord& record : records) printer_.Print(record, it->first);
-        // A file that has gone (its run folder pruned) is dropped.
-        std::error_code ignored;
-        if (!ok && !fs::exists(it->first, ignored)) {
-          it = readers_.erase(it);
-        } else {
-          ++it;
+          AddNewFiles();
+          ReadNewRecords();
         }
       }
       out_.flush();
       err_.flush();
+    }
+  }
+
+  // Prints what each followed file holds beyond what was printed.
+  void ReadNewRecords() {
+    for (auto it = readers_.begin(); it != readers_.end();) {
+      std::vector<LogRecord> records;
+      const bool ok = ReadFile(*it->second, &records, false);
+      for (const LogRecord& record : records) printer_.Print(record, it->first);
+      // A file that has gone (its run folder pruned) is dropped.
+      std::error_code ignored;
+      if (!ok && !fs::exists(it->first, ignored)) {
+        it = readers_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 
@@ -233,6 +202,7 @@ class Session {
   fs::path base_;
   fs::path run_;
   std::map<fs::path, std::unique_ptr<LogFileReader>> readers_;
+  std::map<fs::path, std::string> lastError_;
 };
 
 }  // namespace
@@ -240,59 +210,58 @@ class Session {
 bool ParseToolOptions(const std::vector<std::string>& args, ToolOptions* options,
                       std::string* error) {
   *options = ToolOptions();
+  ToolOptions& o = *options;
   bool pathGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() > 1 && arg[0] == '-') {
-      std::string name = arg;
-      std::string value;
-      bool inlineValue = false;
-      const size_t equals = arg.find('=');
-      if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-        inlineValue = true;
-      }
-      if (TakesValue(name)) {
-        if (!inlineValue) {
-          if (i + 1 == args.size()) {
-            *error = name + " needs a value (see --help)";
-            return false;
-          }
-          value = args[++i];
-        }
-        if (!ApplyValue(name, value, options, error)) return false;
-        continue;
-      }
-      if (inlineValue) {
-        *error = "option " + name + " takes no value: '" + arg + "'";
-        return false;
-      }
-      if (name == "--json") {
-        options->json = true;
-      } else if (name == "-f" || name == "--follow") {
-        options->follow = true;
-      } else if (name == "-i" || name == "--ignore-case") {
-        options->filter.ignoreCase = true;
-      } else if (name == "-h" || name == "--help") {
-        options->help = true;
-      } else if (name == "--version") {
-        options->version = true;
-      } else {
-        *error = "unknown option '" + arg + "' (see --help)";
-        return false;
-      }
-      continue;
-    }
-    if (pathGiven) {
-      *error = "more than one path: '" + options->path + "' and '" + arg +
-               "' (give one log file, run folder or base folder)";
-      return false;
-    }
-    options->path = arg;
+  qvcli::CommandLine line;
+  line.Switch("--json", [&] { o.json = true; });
+  line.Switch("--follow", [&] { o.follow = true; });
+  line.Switch("-f", [&] { o.follow = true; });
+  line.Switch("--ignore-case", [&] { o.filter.ignoreCase = true; });
+  line.Switch("-i", [&] { o.filter.ignoreCase = true; });
+  line.Value("--level",
+             "LIST (Debug, Info, Warning, Error, Fatal joined by commas; Warning+ "
+             "for Warning and the more severe)",
+             [&](const char* v) {
+               std::string bad;
+               return ParseLevels(v, &o.filter.levels, &bad);
+             });
+  line.Value("--class", "TEXT", [&](const char* v) {
+    o.filter.className = v;
+    return true;
+  });
+  line.Value("--text", "TEXT", [&](const char* v) {
+    o.filter.text = v;
+    return true;
+  });
+  line.Value("--since", "YYYY-MM-DD[ hh:mm[:ss[.mmm]]]",
+             [&](const char* v) { return ParseTimeBound(v, false, &o.filter.since); });
+  line.Value("--until", "YYYY-MM-DD[ hh:mm[:ss[.mmm]]]",
+             [&](const char* v) { return ParseTimeBound(v, true, &o.filter.until); });
+  line.Value("--duration", "S (seconds, such as 30 or 0.5)",
+             [&](const char* v) { return qvcli::ParseDecimal(v, 1e9, &o.durationSeconds); });
+  line.Words("at most one PATH: a log file, a run folder or a base folder", [&](const char* v) {
+    if (pathGiven) return false;
+    o.path = v;
     pathGiven = true;
+    return true;
+  });
+
+  std::vector<const char*> words;
+  for (const std::string& arg : args) words.push_back(arg.c_str());
+  switch (line.Read(static_cast<int>(words.size()), words.data())) {
+    case qvcli::CommandLine::Outcome::kBad:
+      *error = line.error();
+      return false;
+    case qvcli::CommandLine::Outcome::kHelp:
+      o.help = true;
+      return true;
+    case qvcli::CommandLine::Outcome::kVersion:
+      o.version = true;
+      return true;
+    case qvcli::CommandLine::Outcome::kRun:
+      break;
   }
-  if (options->durationSeconds > 0 && !options->follow && !options->help && !options->version) {
+  if (o.durationSeconds > 0 && !o.follow) {
     *error = "--duration applies to --follow only";
     return false;
   }
@@ -337,7 +306,7 @@ int RunLogTool(const ToolOptions& options, std::ostream& out, std::ostream& err)
     return Session(options, out, err).Run();
   } catch (const std::exception& e) {
     err << "qvnt_log: " << e.what() << "\n";
-    return kExitFailure;
+    return qvcli::kExitFailure;
   }
 }
 

@@ -12,11 +12,6 @@
 
 namespace qvlog {
 
-// Exit codes.
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // nothing could be read: missing path, no run folder, I/O
-constexpr int kExitUsage = 2;
-
 struct ToolOptions {
   bool help = false;
   bool version = false;
@@ -27,15 +22,17 @@ struct ToolOptions {
   RecordFilter filter;
 };
 
-// Reads the arguments (without the program name). False, with a message that
-// says what is wrong and what is expected, on bad usage.
+// Reads the arguments (without the program name) with the tools' shared
+// command-line reader. False, with a message that says what is wrong and what
+// is expected, on bad usage.
 bool ParseToolOptions(const std::vector<std::string>& args, ToolOptions* options,
                       std::string* error);
 
 std::string ToolUsage();
 
 // Runs qvnt_log: records to `out`, notes and problems to `err`. Returns the
-// exit code.
+// exit code: qvcli::kExitOk, or qvcli::kExitFailure when nothing could be
+// read (no such path, no run folder, an unreadable file).
 int RunLogTool(const ToolOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace qvlog

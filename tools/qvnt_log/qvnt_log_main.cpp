@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/qvnt_log/log_tool.h"
 
 int main(int argc, char** argv) {
@@ -10,16 +11,16 @@ int main(int argc, char** argv) {
   qvlog::ToolOptions options;
   std::string error;
   if (!qvlog::ParseToolOptions(args, &options, &error)) {
-    std::cerr << "qvnt_log: " << error << "\n";
-    return qvlog::kExitUsage;
+    std::cerr << qvcli::UsageError("qvnt_log", error) << "\n";
+    return qvcli::kExitUsage;
   }
   if (options.help) {
     std::cout << qvlog::ToolUsage();
-    return qvlog::kExitOk;
+    return qvcli::kExitOk;
   }
   if (options.version) {
-    std::cout << "qvnt_log " << QVNT_VERSION_TEXT << "\n";
-    return qvlog::kExitOk;
+    std::cout << qvcli::VersionLine("qvnt_log") << "\n";
+    return qvcli::kExitOk;
   }
   std::ios::sync_with_stdio(false);
   return qvlog::RunLogTool(options, std::cout, std::cerr);

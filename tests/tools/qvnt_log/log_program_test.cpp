@@ -53,11 +53,11 @@ TEST_F(LogProgramTest, ExitCodesAndMessages) {
   } cases[] = {
       {{"--help"}, 0, "Usage: qvnt_log"},
       {{"--version"}, 0, "qvnt_log " QVNT_VERSION_TEXT},
-      {{"--bogus"}, 2, "unknown option '--bogus'"},
-      {{"--level", "Loud"}, 2, "unknown level 'Loud'"},
-      {{"one", "two"}, 2, "more than one path"},
+      {{"--bogus"}, 2, "qvnt_log: unknown option --bogus; qvnt_log --help lists the options"},
+      {{"--level", "Loud"}, 2, "bad value for --level: Loud"},
+      {{"one", "two"}, 2, "unexpected word 'two'"},
       {{Narrow(logs_->temp() + L"missing")}, 1, "no such file or folder"},
-      {{Narrow(logs_->net_file()), "--level", "Fatal"}, 0, "Fatal   Net.CConnection \n"},
+      {{Narrow(logs_->net_file()), "--level", "Fatal"}, 0, "Fatal   Net.CConnection "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -8,6 +8,7 @@
 
 #include "tests/support/json_reader.h"
 #include "tests/tools/qvnt_log/written_logs.h"
+#include "tools/command_line.h"
 #include "tools/qvnt_log/log_filter.h"
 #include "tools/qvnt_log/log_output.h"
 #include "tools/qvnt_log/log_records.h"
@@ -211,7 +212,7 @@ TEST(LogFilter, ChoosesByLevelClassTextAndTime) {
       {{"--text", "failed"}, true},
       {{"--text", "UdpConnect"}, true},
       {{"--text", "FAILED"}, false},
-      {{"--text=FAILED", "--ignore-case"}, true},
+      {{"--text", "FAILED", "--ignore-case"}, true},
       {{"--since", "2024-03-05"}, true},
       {{"--since", "2024-03-05 14:07:09.043"}, false},
       {{"--since", "2024-03-05T14:07"}, true},
@@ -237,17 +238,18 @@ TEST(LogToolOptions, SayWhatIsWrong) {
       {{"--json", "-f", "--duration", "2.5", "some/path"}, ""},
       {{"--help"}, ""},
       {{"--version"}, ""},
-      {{"--bogus"}, "unknown option '--bogus'"},
-      {{"-x"}, "unknown option '-x'"},
-      {{"--json=1"}, "takes no value"},
-      {{"--level"}, "--level needs a value"},
-      {{"--level", "Loud"}, "unknown level 'Loud'"},
-      {{"--since", "yesterday"}, "expected YYYY-MM-DD"},
-      {{"--until", "2024-3-5"}, "expected YYYY-MM-DD"},
-      {{"--duration", "x", "-f"}, "expected a number of seconds"},
-      {{"--duration", "-1", "-f"}, "expected a number of seconds"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"-x"}, "unknown option -x"},
+      {{"--json=1"}, "unknown option --json=1"},
+      {{"--text=x"}, "write --text TEXT as two words"},
+      {{"--level"}, "missing value after --level"},
+      {{"--level", "Loud"}, "bad value for --level: Loud (expected --level LIST"},
+      {{"--since", "yesterday"}, "bad value for --since: yesterday (expected --since YYYY-MM-DD"},
+      {{"--until", "2024-3-5"}, "bad value for --until"},
+      {{"--duration", "x", "-f"}, "bad value for --duration: x"},
+      {{"--duration", "-1", "-f"}, "bad value for --duration: -1"},
       {{"--duration", "5"}, "--duration applies to --follow only"},
-      {{"a", "b"}, "more than one path: 'a' and 'b'"},
+      {{"a", "b"}, "unexpected word 'b' (expected at most one PATH"},
   };
   for (const Case& c : cases) {
     ToolOptions options;
@@ -331,7 +333,7 @@ TEST_F(LogReaderTest, RunsOverARunFolderWithFiltersAndReportsDamage) {
                                &options, &error));
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(RunLogTool(options, out, err), kExitOk) << err.str();
+  EXPECT_EQ(RunLogTool(options, out, err), qvcli::kExitOk) << err.str();
   EXPECT_EQ(err.str(), "");
   std::istringstream lines(out.str());
   std::string line;
@@ -346,7 +348,7 @@ TEST_F(LogReaderTest, RunsOverARunFolderWithFiltersAndReportsDamage) {
   ASSERT_TRUE(ParseToolOptions({qvtest::Narrow(temp / L"cut.log")}, &options, &error));
   std::ostringstream out2;
   std::ostringstream err2;
-  EXPECT_EQ(RunLogTool(options, out2, err2), kExitOk);
+  EXPECT_EQ(RunLogTool(options, out2, err2), qvcli::kExitOk);
   EXPECT_NE(err2.str().find("the last record is incomplete"), std::string::npos) << err2.str();
   EXPECT_NE(out2.str().find("CConnection Construct"), std::string::npos);
 }
@@ -365,7 +367,7 @@ TEST(LogTool, FailsWhenThereIsNothingToRead) {
     options.path = qvtest::Narrow(c.path);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(RunLogTool(options, out, err), kExitFailure);
+    EXPECT_EQ(RunLogTool(options, out, err), qvcli::kExitFailure);
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
   }
   // An empty run folder: no log file yet.
@@ -374,7 +376,7 @@ TEST(LogTool, FailsWhenThereIsNothingToRead) {
   fs::create_directories(fs::path(temp / L"2026-12-12 14-07-09-042"));
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(RunLogTool(options, out, err), kExitFailure);
+  EXPECT_EQ(RunLogTool(options, out, err), qvcli::kExitFailure);
   EXPECT_NE(err.str().find("no log files"), std::string::npos) << err.str();
 }
 
