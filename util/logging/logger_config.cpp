@@ -137,8 +137,7 @@ void ApplyLogIniText(const std::wstring& text, LoggerConfig& config, FolderMaker
   // A line ends at LF, so files saved with LF alone read like CR LF ones: the
   // CR left at the end of a CR LF line is white space, trimmed with the rest.
   // Beyond the pass limit the lines found so far still apply.
-  SplitText(text, L"
-", lines);
+  SplitText(text, L"\n", lines);
   for (const std::wstring& line : lines) ApplyLine(line, config, makeFolder);
 }
 
