@@ -22,6 +22,14 @@
  *   - NetTransNotifyProc:          __stdcall. The library restores the stack
  *                                  itself after each call, so a __cdecl
  *                                  function works as well.
+ *   - slot 7:                      MSVC's scalar deleting destructor:
+ *                                  __thiscall (the interface in ECX), one
+ *                                  32-bit flags argument that it pops itself;
+ *                                  bit 0 set destroys and frees the object,
+ *                                  clear only destroys it; returns the
+ *                                  interface pointer. So `delete p` in an MSVC
+ *                                  host ends the object as MSVC expects. Hosts
+ *                                  should still end it with Release.
  */
 #ifndef QVNETTRANS_H_
 #define QVNETTRANS_H_
@@ -39,6 +47,20 @@
 #define QVNT_STDCALL __stdcall
 #else
 #define QVNT_STDCALL
+#endif
+
+/* On Windows slot 7 is MSVC's scalar deleting destructor. MSVC makes that of
+ * a virtual destructor by itself; GCC and Clang in their own ABI would make
+ * two destructor slots, so for them slot 7 is spelt out as a function. */
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define QVNT_SLOT7_SPELT_OUT 1
+#if defined(__i386__)
+#define QVNT_THISCALL __attribute__((thiscall))
+#else
+#define QVNT_THISCALL
+#endif
+#else
+#define QVNT_SLOT7_SPELT_OUT 0
 #endif
 
 #if defined(QVNT_BUILDING_LIBRARY)
@@ -204,8 +226,9 @@ typedef int32_t(QVNT_STDCALL* NetTransNotifyProc)(int32_t source, int32_t code,
 #ifdef __cplusplus
 
 /*
- * The client interface. Slot order is fixed; slot 7 (the virtual destructor)
- * is the object's own and is not for hosts: they end the object with Release.
+ * The client interface. Slot order is fixed; slot 7 is the destructor, on
+ * Windows the scalar deleting destructor that MSVC's `delete p` calls. Hosts
+ * end the object with Release.
  */
 struct INetTransCOM {
   /* Slot 0. S_OK and the interface (count raised) for IID_IUnknown and
@@ -231,8 +254,18 @@ struct INetTransCOM {
      client is not connected, or when its receive thread has ended by itself
      on an unusable socket (connect again). Nothing is sent or numbered then. */
   virtual int32_t QVNT_STDCALL Send(NetTransPacket* packet) = 0;
-  /* Slot 7. */
+#if QVNT_SLOT7_SPELT_OUT
+  /* Slot 7: flags bit 0 set destroys and frees the object, clear only
+     destroys it. Returns this. */
+  virtual void* QVNT_THISCALL ScalarDeletingDestructor(uint32_t flags) = 0;
+
+ protected:
+  ~INetTransCOM() {}
+#else
+  /* Slot 7 (with MSVC the scalar deleting destructor; with GCC and Clang
+     elsewhere slots 7 and 8, the complete and the deleting destructor). */
   virtual ~INetTransCOM() {}
+#endif
 };
 
 /*
@@ -268,7 +301,9 @@ typedef struct INetTransCOMVtbl {
   int32_t(QVNT_STDCALL* Connect)(INetTransCOM* self, uint32_t address, uint32_t port);
   int32_t(QVNT_STDCALL* Disconnect)(INetTransCOM* self);
   int32_t(QVNT_STDCALL* Send)(INetTransCOM* self, NetTransPacket* packet);
-  void* reserved_destructor; /* slot 7: not for hosts */
+  /* Slot 7: the destructor. On Windows MSVC's scalar deleting destructor,
+     which C cannot declare (it is __thiscall); hosts call Release instead. */
+  void* reserved_destructor;
 } INetTransCOMVtbl;
 struct INetTransCOM {
   const INetTransCOMVtbl* lpVtbl;

@@ -14,7 +14,15 @@ namespace qvnet {
 using qvutil::logimpl::kLogDebug;
 using qvutil::logimpl::kLogError;
 
+namespace {
+// Client objects alive in the process, for the library's tests.
+std::atomic<int32_t> g_liveClients{0};
+}  // namespace
+
+int32_t CConnection::LiveCount() { return g_liveClients.load(); }
+
 CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
+  g_liveClients.fetch_add(1);
   m_strClassName = L"CConnection";
   std::memset(m_sendRing, 0, sizeof(m_sendRing));
   std::memset(m_recvBuffer, 0, sizeof(m_recvBuffer));
@@ -38,6 +46,7 @@ CConnection::~CConnection() {
   if (!m_bDestroyOnRunEnd) Stop();
   CloseSocket();
   StopLogging();
+  g_liveClients.fetch_sub(1);
 }
 
 void CConnection::FinalRelease() {
@@ -107,7 +116,11 @@ int32_t CConnection::Connect(uint32_t address, uint32_t port) {
       qvplatform::ScopedLock guard(m_sendLock);
       m_bConnect.store(true);
     }
+    // Running from here on, as the statistics see it; the loop clears the
+    // flag when it ends.
+    m_bRecvRunning.store(true);
     if (!Start(true)) {
+      m_bRecvRunning.store(false);
       {
         qvplatform::ScopedLock guard(m_sendLock);
         m_bConnect.store(false);

@@ -47,6 +47,8 @@ constexpr int kSocketSendBuffer = 1048576;
 
 // Receive loop.
 constexpr uint32_t kReceiveWaitMs = 100;
+// Datagrams the receive loop takes from the socket per wake-up at most.
+constexpr int kReceiveBatch = 16;
 constexpr uint32_t kGapWindow = 16;
 // A data datagram numbered more than this ahead of the highest received one
 // is held back until the next data datagram confirms the new numbering (it
@@ -123,17 +125,29 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
 
   CRecvProcess& KeepAliveJob() { return m_recvProcess; }
 
+  // Client objects constructed and not yet destroyed in this process.
+  static int32_t LiveCount();
+
  protected:
   void FinalRelease() override;
   void OnRunEnded() override;
 
  private:
+  // The library's own tests and fuzzers reach single steps through it
+  // (client/testing.cpp).
+  friend struct TestAccess;
+
   // Handshake.
   int InitUdpSocket();
   int UdpConnect(uint32_t address, uint16_t port);
   int HandleUdpResp(const uint8_t* datagram);
   // Reads one datagram into m_recvBuffer, zero-filled first.
   qvplatform::ReceiveResult ReadUdpPacket();
+  // After a wait said readable: reads the datagrams already queued, up to
+  // kReceiveBatch, into m_recvBatch (each buffer zero beyond its datagram)
+  // and their results into m_recvResults. Their number, 0 when none was
+  // queued, -1 when the receive failed (LastSocketError() says why).
+  int ReadQueuedPackets();
   // Checks a received datagram's sender and length; its length when it may
   // be looked at, or -1 when it has been counted and dropped.
   int AcceptDatagram(const qvplatform::ReceiveResult& received);
@@ -212,7 +226,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;
-  uint8_t m_recvBuffer[kMaxDatagram];  // this object's receive buffer
+  uint8_t m_recvBuffer[kMaxDatagram];  // the handshake's receive buffer
+  // The receive loop's buffers, one per datagram of a batch; receive thread only.
+  uint8_t m_recvBatch[kReceiveBatch][kMaxDatagram];
+  qvplatform::ReceiveResult m_recvResults[kReceiveBatch];
   std::wstring m_strClassName;
 
   // Receive thread state, read by other threads.

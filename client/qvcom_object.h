@@ -64,9 +64,25 @@ class CQVCOMObject : public Interface {
     return 0;
   }
 
+#if QVNT_SLOT7_SPELT_OUT
+  // Slot 7 as MSVC's scalar deleting destructor. The whole object goes
+  // through the virtual destructor below, which lies beyond the interface's
+  // slots; without the delete flag its memory is left to the caller, as MSVC
+  // does for an explicit destructor call.
+  void* QVNT_THISCALL ScalarDeletingDestructor(uint32_t flags) override {
+    Interface* const self = this;
+    if ((flags & 1u) != 0) {
+      delete this;
+    } else {
+      this->~CQVCOMObject();
+    }
+    return self;
+  }
+#endif
+
  protected:
   CQVCOMObject() = default;
-  ~CQVCOMObject() override = default;
+  virtual ~CQVCOMObject() = default;
 
   // The last reference is gone. An object may put its destruction off, for
   // instance to a thread that must not wait for itself.

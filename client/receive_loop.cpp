@@ -20,7 +20,6 @@ constexpr int32_t kNotifySource = 1;
 
 int32_t CConnection::Run() {
   m_dwRecvThreadId.store(qvplatform::CurrentThreadId());
-  m_bRecvRunning.store(true);
   const int32_t result = ReceiveLoop();
   m_bRecvRunning.store(false);
   m_dwRecvThreadId.store(0);
@@ -61,9 +60,14 @@ int32_t CConnection::ReceiveLoop() {
           L"Socket error while select !m_bConnect or !FD_ISSET(m_udpsock, &fdset)");
       continue;
     }
-    const qvplatform::ReceiveResult received = ReadUdpPacket();
-    if (received.status != qvplatform::ReceiveStatus::kError) {
-      ProcessDatagram(m_recvBuffer, received);
+    // Everything already queued is taken in one go; each datagram is still
+    // handled, and handed over, before the next, and a stop request (from
+    // the notification function too) ends the batch.
+    const int count = ReadQueuedPackets();
+    if (count >= 0) {
+      for (int i = 0; i < count && !StopRequested(); ++i) {
+        ProcessDatagram(m_recvBatch[i], m_recvResults[i]);
+      }
       continue;
     }
     const int error = qvplatform::LastSocketError();
@@ -80,6 +84,23 @@ int32_t CConnection::ReceiveLoop() {
     Log(L"Run", kLogError, L"ReadUdpPacket ret == -1 thread end");
     return EndBySelf();
   }
+}
+
+int CConnection::ReadQueuedPackets() {
+  uint8_t* buffers[kReceiveBatch];
+  for (int i = 0; i < kReceiveBatch; ++i) buffers[i] = m_recvBatch[i];
+  const int count =
+      qvplatform::ReceiveQueued(m_udpsock, buffers, kMaxDatagram, m_recvResults, kReceiveBatch);
+  for (int i = 0; i < count; ++i) {
+    // What lies beyond a datagram reads as zero, as if each buffer had been
+    // zero-filled before its receive.
+    const qvplatform::ReceiveResult& result = m_recvResults[i];
+    const size_t used = result.status == qvplatform::ReceiveStatus::kOk
+                            ? static_cast<size_t>(result.length)
+                            : size_t{0};
+    std::memset(m_recvBatch[i] + used, 0, kMaxDatagram - used);
+  }
+  return count;
 }
 
 int32_t CConnection::EndBySelf() {

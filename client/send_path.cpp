@@ -28,23 +28,32 @@ int32_t CConnection::Send(NetTransPacket* packet) {
 }
 
 int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
-  uint32_t number;
-  if (kind == VOICE_MAGIC_DATA) {
-    // Every data datagram goes out a second time just before the next one.
-    qvplatform::ScopedLock guard(m_sendLock);
-    const uint32_t previous = m_nSendSeq - 1;
-    const SendSlot& slot = m_sendRing[previous % kSendRingSize];
-    if (slot.length > 0 && qvutil::LoadLE32(slot.bytes + kNumberOffset) == previous) {
-      m_counters.secondCopiesSent.Bump();
-      SendToServer(slot.bytes, slot.length);
-    }
-    number = m_nSendSeq;
-    m_counters.dataSent.Bump();
-  } else {
-    number = RandomNumber();
+  if (kind != VOICE_MAGIC_DATA) {
+    WriteSignedHeader(datagram, kind, RandomNumber(), Token());
+    SendToServer(datagram, length);
+    return 1;
   }
-  WriteSignedHeader(datagram, kind, number, Token());
-  SendToServer(datagram, length);
+  // Every data datagram goes out a second time just before the next one; the
+  // two leave in one batch (one system call where the platform has one).
+  qvplatform::ScopedLock guard(m_sendLock);
+  qvplatform::OutgoingDatagram batch[2];
+  int count = 0;
+  const uint32_t previous = m_nSendSeq - 1;
+  const SendSlot& slot = m_sendRing[previous % kSendRingSize];
+  if (slot.length > 0 && qvutil::LoadLE32(slot.bytes + kNumberOffset) == previous) {
+    m_counters.secondCopiesSent.Bump();
+    batch[count].data = slot.bytes;
+    batch[count].length = slot.length;
+    ++count;
+  }
+  m_counters.dataSent.Bump();
+  WriteSignedHeader(datagram, kind, m_nSendSeq, Token());
+  batch[count].data = datagram;
+  batch[count].length = length;
+  ++count;
+  const int sent = qvplatform::SendBatch(m_udpsock, m_serverAddr, batch, count);
+  if (sent < count)
+    m_counters.sendErrors.Bump(static_cast<uint64_t>(count - (sent < 0 ? 0 : sent)));
   return 1;
 }
 

@@ -13,6 +13,14 @@ namespace testing {
 // so that tests need not wait a minute. Call it before Connect.
 void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds);
 
+// Client objects alive in this process (constructed, not yet destroyed).
+int32_t LiveClientCount();
+
+// Runs only the connect handshake of Connect against the server at `address`
+// and `port` (network byte order) on the calling thread, starts no thread,
+// and closes the socket again. 1 when the server answered, 0 otherwise.
+int32_t RunHandshake(INetTransCOM* client, uint32_t address, uint16_t port);
+
 // The client's socket, for fault injection on it.
 intptr_t SocketOf(INetTransCOM* client);
 

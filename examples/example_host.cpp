@@ -189,6 +189,16 @@ int main(int argc, char** argv) {
     sent = SendTone(client, options, g_tally.tone);
     WaitForEchoes(options.frames);
   }
+  // The client's own counters, through its second interface.
+  NetTransStats stats;
+  std::memset(&stats, 0, sizeof(stats));
+  const QVNetTransIID stats_iid = QVNT_IID_INETTRANSSTATS_INIT;
+  void* stats_view = nullptr;
+  if (client->QueryInterface(&stats_iid, &stats_view) == QVNT_S_OK) {
+    stats.size = sizeof(stats);
+    static_cast<INetTransStats*>(stats_view)->GetStats(&stats);
+    static_cast<INetTransStats*>(stats_view)->Release();
+  }
   examples::CloseClient(client);  // the tally is final now
 
   std::lock_guard<std::mutex> lock(g_tally.mutex);
@@ -213,6 +223,28 @@ int main(int argc, char** argv) {
               g_tally.late);
   std::printf("  resend notifications:    %u (the server asked for a frame again)\n",
               g_tally.resent);
+  std::printf(
+      "  client statistics:       %llu data sent (+%llu second copies), %llu received, "
+      "%llu handed over,\n"
+      "                           %llu gaps, %llu resend requests sent, %llu served, %llu late,\n"
+      "                           %llu dropped (foreign %llu, bad length %llu, short %llu, "
+      "unknown %llu, jump %llu)\n",
+      static_cast<unsigned long long>(stats.dataSent),
+      static_cast<unsigned long long>(stats.secondCopiesSent),
+      static_cast<unsigned long long>(stats.dataReceived),
+      static_cast<unsigned long long>(stats.dataHandedOver),
+      static_cast<unsigned long long>(stats.gaps),
+      static_cast<unsigned long long>(stats.resendRequestsSent),
+      static_cast<unsigned long long>(stats.resendRequestsServed),
+      static_cast<unsigned long long>(stats.lateDrops),
+      static_cast<unsigned long long>(stats.droppedForeignSender + stats.droppedBadLength +
+                                      stats.droppedShortData + stats.droppedUnknownKind +
+                                      stats.droppedJump),
+      static_cast<unsigned long long>(stats.droppedForeignSender),
+      static_cast<unsigned long long>(stats.droppedBadLength),
+      static_cast<unsigned long long>(stats.droppedShortData),
+      static_cast<unsigned long long>(stats.droppedUnknownKind),
+      static_cast<unsigned long long>(stats.droppedJump));
   const bool all_back = connected && g_tally.frames_back == options.frames;
   std::printf("result: %s\n",
               all_back ? "OK - every frame came back" : "FAILED - not every frame came back");

@@ -28,6 +28,14 @@ struct LocalTime {
 };
 LocalTime ReadLocalTime();
 
+// Wall-clock time as milliseconds since 1970-01-01 00:00:00 UTC. Cheap enough
+// to read on every log call; ToLocalTime turns it into the time ReadLocalTime
+// would have given at that moment.
+int64_t WallClockMs();
+// The local time of a WallClockMs() value, by the time-zone rules in force
+// now (as GetLocalTime applies them).
+LocalTime ToLocalTime(int64_t wall_ms);
+
 }  // namespace qvplatform
 
 #endif  // QVNT_PLATFORM_CLOCK_H_

@@ -9,10 +9,12 @@
 
 namespace qvplatform {
 
-// printf-style formatting of wide text by the C runtime. Use formats that
-// both runtimes read alike: %ls for wide text, %lld for 64-bit integers.
-// Replaces *out with the whole formatted text; false when the runtime reports
-// a formatting error (*out is then unchanged).
+// printf-style formatting of wide text, read everywhere as the Windows C
+// runtime reads a wide format: %s and %c take wide text, %S, %hs, %C and %hc
+// narrow text (in the ANSI code page), %ls and %lc wide text, and I64, I32
+// and I are length modifiers (%I64d a 64-bit decimal). Replaces *out with the
+// whole formatted text; false when the runtime refuses the format or reports
+// an error (*out is then unchanged). %n is refused everywhere.
 bool FormatWide(std::wstring* out, const wchar_t* format, va_list args);
 
 // Narrow text in the system's ANSI code page (UTF-8 where there is none) to
@@ -21,6 +23,9 @@ std::wstring AnsiToWide(const char* text);
 // Wide text to the console's OEM code page (UTF-8 where there is none).
 // Characters the code page cannot show become its default character.
 std::string WideToOem(const std::wstring& text);
+// The same conversion of text[0, length), appended to *out: a caller that
+// reuses one string allocates nothing once its capacity suffices.
+void AppendOem(const wchar_t* text, size_t length, std::string* out);
 // UTF-8 bytes to wide text; malformed sequences become U+FFFD.
 std::wstring Utf8ToWide(const char* bytes, size_t length);
 

@@ -83,12 +83,42 @@ bool IsTransientSocketError(int error);
 // Sends one datagram; returns the bytes sent or -1.
 int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uint32_t length);
 
+// Receives the datagrams already queued on the socket, up to `count` (at most
+// kReceiveBatchLimit), in the
+// order they arrived: datagram i into buffers[i] (each `capacity` bytes), its
+// result into results[i]. Call it after WaitReadable said the socket is
+// readable. It does not wait for more datagrams than are queued: on Linux
+// nothing waits at all (one recvmmsg call); on Windows the first datagram is
+// read as ReceiveFrom reads it (the wait promised one) and each further one
+// only while the socket reports another queued.
+// Returns the number of results filled (kOk or kTooLong each, as ReceiveFrom
+// gives them), 0 when nothing was queued after all, or -1 when the receive
+// failed before the first datagram (LastSocketError() says why). A failure
+// after some datagrams ends the batch there; the next call reports it.
+// Bytes of a buffer beyond its datagram are left as they were.
+constexpr int kReceiveBatchLimit = 64;
+int ReceiveQueued(SocketHandle socket, uint8_t* const* buffers, uint32_t capacity,
+                  ReceiveResult* results, int count);
+
+// One datagram of a batch to send.
+struct OutgoingDatagram {
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+};
+
+// Sends `count` datagrams to `to`, in order, each its own datagram: on Linux
+// in one sendmmsg call, elsewhere one sendto each. Returns how many were
+// handed to the platform; a failure stops the batch there and the rest are
+// not sent (LastSocketError() says why when the result is below count).
+int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagram* datagrams,
+              int count);
+
 // Dotted-decimal text of an address (inet_ntoa).
 std::string DottedAddress(uint32_t address_be);
 
 namespace testing {
-// Makes the next `count` calls of ReceiveFrom on `socket` fail with kError
-// without receiving anything, with a transient error (see
+// Makes the next `count` calls of ReceiveFrom or ReceiveQueued on `socket`
+// fail (kError, or -1) without receiving anything, with a transient error (see
 // IsTransientSocketError) or with one that means an unusable socket. For
 // fault-injection tests only.
 void FailNextReceives(SocketHandle socket, int count, bool transient);
@@ -96,7 +126,7 @@ void FailNextReceives(SocketHandle socket, int count, bool transient);
 
 namespace internal {
 // Takes one failure armed by testing::FailNextReceives: true when the
-// calling ReceiveFrom on `socket` must fail, then *transient says how.
+// calling receive on `socket` must fail, then *transient says how.
 bool ConsumeInjectedReceiveFailure(SocketHandle socket, bool* transient);
 }  // namespace internal
 

@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh --windows  also the MinGW cross compiler and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libssl-dev pkg-config)
+packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libspdlog-dev libssl-dev pkg-config)
 # clang 14 and its runtimes: the asan-clang sanitizer build and the fuzzers.
 packages+=(clang-14 libclang-rt-14-dev)
 # tshark: the Wireshark dissector's test.

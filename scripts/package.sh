@@ -39,6 +39,22 @@ package() {  # package PRESET
 [[ $what == --windows ]] || package release
 [[ $what == --linux ]] || package mingw-release
 rm -rf "$out/_CPack_Packages"
+
+# The SDK holds what its README promises, and its DLL exports one name.
+if [[ $what != --linux ]]; then
+  version=$(sed -n 's/^#define QVNT_VERSION "\(.*\)"/\1/p' client/QVNetTrans.h)
+  sdk=QVNetTrans-$version-win32-sdk
+  check=$(mktemp -d)
+  trap 'rm -rf "$check"' EXIT
+  (cd "$check" && cmake -E tar xf "$out/$sdk.zip")
+  for f in bin/QVNetTrans.dll include/QVNetTrans.h lib/libQVNetTrans.dll.a lib/QVNetTrans.lib \
+           lib/QVNetTrans.def README.txt; do
+    [[ -f "$check/$sdk/$f" ]] || { echo "the SDK lacks $f"; exit 1; }
+  done
+  exports=$(i686-w64-mingw32-objdump -p "$check/$sdk/bin/QVNetTrans.dll" |
+            sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
+  [[ "$exports" == 1 ]] || { echo "the SDK's DLL exports $exports names"; exit 1; }
+fi
 echo
 echo "packages in build/packages/:"
 (cd "$out" && ls -l -- *.tar.gz *.deb *.zip 2>/dev/null | awk '{printf "  %-48s %9d bytes\n", $9, $5}')

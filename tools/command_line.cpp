@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "client/QVNetTrans.h"
+
 namespace qvcli {
 namespace {
 
@@ -19,7 +21,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-const char* Version() { return QVNT_TOOLS_VERSION; }
+const char* Version() { return QVNT_VERSION; }
 
 bool ParseUnsigned(const char* text, uint64_t min, uint64_t max, bool hex_ok, uint64_t* value) {
   if (text == nullptr || !IsDigit(*text)) return false;

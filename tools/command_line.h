@@ -7,8 +7,9 @@
 // answered by the program; anything else not declared is refused: an unknown
 // option, `--name=value`, a word that is no option, a missing value.
 //
-// Plain standard C++, no other part of the project: the example hosts, which
-// link only the client library, use it as well.
+// Plain standard C++ and the client header's version macros, nothing else of
+// the project: the example hosts, which link only the client library, use it
+// as well.
 #ifndef QVNT_TOOLS_COMMAND_LINE_H_
 #define QVNT_TOOLS_COMMAND_LINE_H_
 
@@ -24,7 +25,7 @@ constexpr int kExitOk = 0;       // did what was asked (or printed help or versi
 constexpr int kExitFailure = 1;  // something went wrong while running
 constexpr int kExitUsage = 2;    // the command line was not understood
 
-// The project's version, "1.1.0".
+// The project's version, "1.1.0" (QVNT_VERSION of the client header).
 const char* Version();
 
 // Number readers. Each takes exactly the form it names, with nothing before

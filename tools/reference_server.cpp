@@ -25,8 +25,11 @@ using qvnet::kUidOffset;
 constexpr uint32_t kPollMs = 100;
 // Consecutive failed waits or receives after which Run gives up.
 constexpr int kMaxConsecutiveFailures = 100;
-// Larger than any UDP/IPv4 payload (65507 bytes), so no datagram is cut.
-constexpr uint32_t kReceiveCapacity = 65536;
+// How often silent clients are looked for.
+constexpr uint32_t kForgetCheckMs = 50;
+// Batches read in a row before the clock, the stop flag and the simulated
+// network are looked at again.
+constexpr int kBatchesPerWake = 16;
 // The two directions of the simulated network draw from generators of their
 // own, so that traffic one way does not change the fates of the other.
 constexpr uint64_t kOutboundSeedOffset = 0x5DEECE66Dull;
@@ -121,19 +124,19 @@ uint64_t ReferenceServer::NowMs() const {
 
 bool ReferenceServer::Run(const std::atomic<bool>& stop) {
   start_ = std::chrono::steady_clock::now();
-  std::vector<uint8_t> buffer(kReceiveCapacity);
   int failures = 0;
+  uint64_t next_forget_check = 0;
   while (!stop.load()) {
     uint64_t now = NowMs();
     if (options_.duration_ms != 0 && now >= options_.duration_ms) break;
-    DeliverDue(now);
-    {
+    if (now >= next_forget_check) {
       std::lock_guard<std::mutex> lock(mutex_);
       ForgetSilent(now);
+      next_forget_check = now + kForgetCheckMs;
     }
-    EmitEvents();
+    DeliverDue(now);
 
-    uint64_t wait_ms = kPollMs;
+    uint64_t wait_ms = std::min<uint64_t>(kPollMs, next_forget_check - now);
     if (options_.duration_ms != 0 && options_.duration_ms - now < wait_ms) {
       wait_ms = options_.duration_ms - now;
     }
@@ -147,37 +150,50 @@ bool ReferenceServer::Run(const std::atomic<bool>& stop) {
     bool readable = false;
     const int ready = qvplatform::WaitReadable(socket_, static_cast<uint32_t>(wait_ms), &readable);
     if (ready == 0 || (ready > 0 && !readable)) continue;
-    if (ready > 0) {
-      const qvplatform::ReceiveResult result =
-          qvplatform::ReceiveFrom(socket_, buffer.data(), kReceiveCapacity);
-      if (result.status != qvplatform::ReceiveStatus::kError) {
-        failures = 0;
-        now = NowMs();
-        // A datagram too long for the buffer is gone; it counts as empty.
-        const uint32_t length = result.status == qvplatform::ReceiveStatus::kOk
-                                    ? static_cast<uint32_t>(result.length)
-                                    : 0;
-        Received(now, buffer.data(), length, result.from);
-        DeliverDue(now);
-        continue;
+    bool failed = ready < 0;
+    for (int batch = 0; !failed && batch < kBatchesPerWake; ++batch) {
+      const int count = in_.Receive(socket_);
+      if (count < 0) {
+        failed = true;
+        break;
       }
+      failures = 0;
+      if (count == 0) break;
+      now = NowMs();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = 0; i < count; ++i) {
+          // A datagram too long for the batch is gone; it counts as empty.
+          Received(now, in_.data(static_cast<size_t>(i)), in_.length(static_cast<size_t>(i)),
+                   in_.from(static_cast<size_t>(i)));
+        }
+      }
+      out_.Flush(socket_);
+      DeliverDue(now);
+      if (count < static_cast<int>(kBatchCapacity)) break;
     }
+    if (!failed) continue;
     // A failed wait (a signal may have cut it short) or receive: look at the
     // stop flag again, and give up only when the failures do not stop.
     if (++failures >= kMaxConsecutiveFailures) return false;
   }
+  out_.Flush(socket_);
   return true;
 }
 
 void ReferenceServer::Received(uint64_t now, const uint8_t* datagram, uint32_t length,
                                const qvplatform::Ipv4Endpoint& from) {
-  std::lock_guard<std::mutex> lock(mutex_);
   Client* client = FindOrAdd(now, from);
   if (client == nullptr) {
     ++untracked_;
     return;
   }
   ++client->stats.received;
+  if (inbound_.transparent()) {
+    inbound_.Pass();
+    Handle(now, *client, datagram, length);
+    return;
+  }
   const SimulatedLink::Fate fate = inbound_.Offer(now, datagram, length, from);
   if (fate.lost) ++client->stats.lost_from;
   if (fate.duplicated) ++client->stats.duplicated;
@@ -185,21 +201,28 @@ void ReferenceServer::Received(uint64_t now, const uint8_t* datagram, uint32_t l
 }
 
 void ReferenceServer::DeliverDue(uint64_t now) {
-  std::vector<SimulatedLink::Datagram> due;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    inbound_.TakeDue(now, &due);
-    for (const SimulatedLink::Datagram& datagram : due) {
-      Handle(now, datagram.bytes.data(), static_cast<uint32_t>(datagram.bytes.size()),
-             datagram.peer);
+    due_.clear();
+    inbound_.TakeDue(now, &due_);
+    for (const SimulatedLink::Datagram& datagram : due_) {
+      // The client may have been forgotten while this one was on its way.
+      Client* client = FindOrAdd(now, datagram.peer);
+      if (client == nullptr) {
+        ++untracked_;
+        continue;
+      }
+      Handle(now, *client, datagram.bytes.data(), static_cast<uint32_t>(datagram.bytes.size()));
     }
-    due.clear();
-    outbound_.TakeDue(now, &due);
+    due_.clear();
+    outbound_.TakeDue(now, &due_);
+    for (const SimulatedLink::Datagram& datagram : due_) {
+      out_.Add(socket_, datagram.peer, datagram.bytes.data(),
+               static_cast<uint32_t>(datagram.bytes.size()));
+    }
+    due_.clear();
   }
-  for (const SimulatedLink::Datagram& datagram : due) {
-    qvplatform::SendTo(socket_, datagram.peer, datagram.bytes.data(),
-                       static_cast<uint32_t>(datagram.bytes.size()));
-  }
+  out_.Flush(socket_);
   EmitEvents();
 }
 
@@ -226,15 +249,9 @@ uint32_t ReferenceServer::SigningToken(const Client& client) const {
   return token != nullptr ? *token : 0;
 }
 
-void ReferenceServer::Handle(uint64_t now, const uint8_t* datagram, uint32_t length,
-                             const qvplatform::Ipv4Endpoint& from) {
-  // The client may have been forgotten while this one was on its way.
-  Client* client = FindOrAdd(now, from);
-  if (client == nullptr) {
-    ++untracked_;
-    return;
-  }
-  ClientStats& stats = client->stats;
+void ReferenceServer::Handle(uint64_t now, Client& client, const uint8_t* datagram,
+                             uint32_t length) {
+  ClientStats& stats = client.stats;
   if (length < kHeaderLength || datagram[kReservedOffset] != 0) {
     ++stats.bad;
     return;
@@ -274,23 +291,23 @@ void ReferenceServer::Handle(uint64_t now, const uint8_t* datagram, uint32_t len
     ++stats.bad_signatures;
     return;
   }
-  client->last_heard_ms = now;
+  client.last_heard_ms = now;
 
   switch (kind) {
     case qvnet::VOICE_MAGIC_CONNECT:
       ++stats.connects;
-      HandleConnect(now, *client, datagram);
+      HandleConnect(now, client, datagram);
       break;
     case qvnet::VOICE_MAGIC_KEEPALIVE:
       ++stats.keep_alives;
       break;
     case qvnet::VOICE_MAGIC_DATA:
       ++stats.data;
-      HandleData(now, *client, datagram, length);
+      HandleData(now, client, datagram, length);
       break;
     case qvnet::VOICE_MAGIC_RESEND:
       ++stats.resend_requests;
-      AnswerResend(now, *client, qvutil::LoadLE32(datagram + kNumberOffset));
+      AnswerResend(now, client, qvutil::LoadLE32(datagram + kNumberOffset));
       break;
     default:
       break;
@@ -404,6 +421,11 @@ void ReferenceServer::AnswerResend(uint64_t now, Client& client, uint32_t number
 SimulatedLink::Fate ReferenceServer::Transmit(uint64_t now, Client& to, const uint8_t* datagram,
                                               uint32_t length) {
   ++to.stats.sent;
+  if (outbound_.transparent()) {
+    outbound_.Pass();
+    out_.Add(socket_, to.stats.endpoint, datagram, length);
+    return SimulatedLink::Fate();
+  }
   const SimulatedLink::Fate fate = outbound_.Offer(now, datagram, length, to.stats.endpoint);
   if (fate.lost) ++to.stats.lost_to;
   if (fate.duplicated) ++to.stats.duplicated;

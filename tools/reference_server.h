@@ -19,6 +19,11 @@
 //
 // Threads: Run serves on the calling thread. Stats and the other getters may
 // be called from any thread at any time.
+//
+// Cost: datagrams are read and sent in batches (tools/datagram_batch.h), and
+// with a perfect link nothing on the way from the socket to the socket
+// allocates; clients are found by address in a hash table. Clients are
+// allocated when they first send.
 #ifndef QVNT_TOOLS_REFERENCE_SERVER_H_
 #define QVNT_TOOLS_REFERENCE_SERVER_H_
 
@@ -30,9 +35,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/udp_socket.h"
+#include "tools/datagram_batch.h"
 #include "tools/server_options.h"
 #include "tools/server_stats.h"
 #include "tools/simulated_link.h"
@@ -86,8 +93,7 @@ class ReferenceServer {
   void Received(uint64_t now, const uint8_t* datagram, uint32_t length,
                 const qvplatform::Ipv4Endpoint& from);
   void DeliverDue(uint64_t now);
-  void Handle(uint64_t now, const uint8_t* datagram, uint32_t length,
-              const qvplatform::Ipv4Endpoint& from);
+  void Handle(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
   void HandleConnect(uint64_t now, Client& client, const uint8_t* datagram);
   void HandleData(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
   void AnswerResend(uint64_t now, Client& client, uint32_t number);
@@ -110,10 +116,15 @@ class ReferenceServer {
   SimulatedLink inbound_;
   SimulatedLink outbound_;
   std::vector<std::unique_ptr<Client>> clients_;  // in order of first contact
-  std::map<uint64_t, Client*> by_endpoint_;
+  std::unordered_map<uint64_t, Client*> by_endpoint_;
   std::vector<ClientStats> forgotten_;
   uint64_t untracked_ = 0;
   std::vector<std::string> events_;  // waiting for the sink
+
+  // Used by the serving thread only.
+  ReceiveBatch in_;
+  SendBatch out_;
+  std::vector<SimulatedLink::Datagram> due_;  // kept for its capacity
 };
 
 }  // namespace qvtools

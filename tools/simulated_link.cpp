@@ -3,7 +3,7 @@
 namespace qvtools {
 
 SimulatedLink::SimulatedLink(const LinkConditions& conditions, uint64_t seed)
-    : conditions_(conditions), state_(seed) {}
+    : conditions_(conditions), transparent_(conditions.Perfect()), state_(seed) {}
 
 double SimulatedLink::Uniform() {
   // SplitMix64: small, fast, and the same sequence on every platform and

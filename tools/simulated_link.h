@@ -67,6 +67,12 @@ class SimulatedLink {
 
   SimulatedLink(const LinkConditions& conditions, uint64_t seed);
 
+  // True when the link does nothing to a datagram (no loss, reordering,
+  // duplication or delay): the caller may then deliver each one at once,
+  // without offering it, after counting it with Pass.
+  bool transparent() const { return transparent_; }
+  void Pass() { ++stats_.offered; }
+
   // Takes a datagram at the time now_ms (any monotonic millisecond count).
   Fate Offer(uint64_t now_ms, const uint8_t* data, uint32_t length,
              const qvplatform::Ipv4Endpoint& peer);
@@ -94,6 +100,7 @@ class SimulatedLink {
   void Schedule(uint64_t due_ms, Datagram datagram, int copies);
 
   LinkConditions conditions_;
+  bool transparent_;
   uint64_t state_;  // the generator's state (SplitMix64)
   uint64_t next_order_ = 0;
   // Ordered by due time, then by the order of scheduling.

@@ -8,9 +8,10 @@
 
 namespace qvutil {
 
-// Replaces target's text with the formatted text; never truncates. Formats are
-// wide and read alike on every platform when they stick to %d %u %x (with
-// width and zero fill), %lld for 64-bit values and %ls for wide text.
+// Replaces target's text with the formatted text; never truncates. Formats
+// are wide and mean on every platform what they mean to the Windows C
+// runtime: %s wide text, %S narrow text, %I64d and %I64u 64-bit decimals
+// (%ls and %lld read the same everywhere too).
 // Throws QvError(kEInvalidArg) for a null format or when the C runtime rejects
 // the format; target is then unchanged.
 void FormatText(std::wstring& target, const wchar_t* format, ...);

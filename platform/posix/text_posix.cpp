@@ -1,7 +1,7 @@
 #include <cstring>
 #include <cwchar>
-#include <vector>
 
+#include "platform/posix/wide_format.h"
 #include "platform/text.h"
 
 namespace qvplatform {
@@ -9,53 +9,49 @@ namespace {
 
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
 
-// vswprintf reports a too small buffer and a real error alike (-1), so the
-// buffer grows until the text fits or this size is passed.
-constexpr size_t kFirstFormatBuffer = 256;
-constexpr size_t kLargestFormatBuffer = size_t{16} * 1024 * 1024;
-
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Appends `code_point` to `out` as UTF-8; what is no Unicode scalar value (a
-// surrogate, or beyond U+10FFFF) becomes '?'.
-void AppendUtf8(uint32_t code_point, std::string* out) {
+// Writes `code_point` as UTF-8 at `out` (room for 4 bytes) and returns the
+// bytes written; what is no Unicode scalar value (a surrogate, or beyond
+// U+10FFFF) becomes '?'.
+size_t PutUtf8(uint32_t code_point, char* out) {
   if (code_point < 0x80) {
-    out->push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
-    out->push_back('?');
-  } else if (code_point < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point <= 0x10FFFF) {
-    out->push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out->push_back('?');
+    out[0] = static_cast<char>(code_point);
+    return 1;
   }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+    out[0] = '?';
+    return 1;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  if (code_point <= 0x10FFFF) {
+    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 4;
+  }
+  out[0] = '?';
+  return 1;
 }
 
 }  // namespace
 
 bool FormatWide(std::wstring* out, const wchar_t* format, va_list args) {
-  std::vector<wchar_t> buffer(kFirstFormatBuffer);
-  for (;;) {
-    va_list pass;
-    va_copy(pass, args);
-    const int written = vswprintf(buffer.data(), buffer.size(), format, pass);
-    va_end(pass);
-    if (written >= 0 && static_cast<size_t>(written) < buffer.size()) {
-      out->assign(buffer.data(), static_cast<size_t>(written));
-      return true;
-    }
-    if (buffer.size() >= kLargestFormatBuffer) return false;
-    buffer.resize(buffer.size() * 2);
-  }
+  std::wstring text;
+  if (!posix::AppendWindowsFormat(&text, format, args)) return false;
+  out->swap(text);
+  return true;
 }
 
 std::wstring AnsiToWide(const char* text) {
@@ -66,9 +62,34 @@ std::wstring AnsiToWide(const char* text) {
 
 std::string WideToOem(const std::wstring& text) {
   std::string out;
-  out.reserve(text.size());
-  for (const wchar_t character : text) AppendUtf8(static_cast<uint32_t>(character), &out);
+  AppendOem(text.data(), text.size(), &out);
   return out;
+}
+
+void AppendOem(const wchar_t* text, size_t length, std::string* out) {
+  // Sized for the worst case, written by index, then cut to what was written.
+  const size_t start = out->size();
+  // Plain ASCII, the usual case, is copied in one vectorisable loop.
+  uint32_t high = 0;
+  for (size_t i = 0; i < length; ++i) high |= static_cast<uint32_t>(text[i]);
+  if (high < 0x80) {
+    out->resize(start + length);
+    char* ascii = &(*out)[start];
+    for (size_t i = 0; i < length; ++i) ascii[i] = static_cast<char>(text[i]);
+    return;
+  }
+  out->resize(start + length * 4);
+  char* next = &(*out)[start];
+  char* const first = next;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t character = static_cast<uint32_t>(text[i]);
+    if (character < 0x80) {
+      *next++ = static_cast<char>(character);
+    } else {
+      next += PutUtf8(character, next);
+    }
+  }
+  out->resize(start + static_cast<size_t>(next - first));
 }
 
 // Each maximal ill-formed subsequence becomes one U+FFFD (the practice the

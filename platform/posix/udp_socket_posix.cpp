@@ -15,6 +15,10 @@
 namespace qvplatform {
 namespace {
 
+// Datagrams per recvmmsg or sendmmsg call; the message headers live on the
+// stack.
+constexpr int kBatchLimit = kReceiveBatchLimit;
+
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
 
 sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
@@ -188,6 +192,79 @@ int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uin
                   sizeof(address));
   } while (sent < 0 && errno == EINTR);
   return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int ReceiveQueued(SocketHandle socket, uint8_t* const* buffers, uint32_t capacity,
+                  ReceiveResult* results, int count) {
+  count = std::min(count, kBatchLimit);
+  if (count <= 0) return 0;
+  bool transient = false;
+  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+    errno = transient ? ENOBUFS : ENOTSOCK;
+    return -1;
+  }
+  mmsghdr messages[kBatchLimit];
+  iovec vectors[kBatchLimit];
+  sockaddr_in senders[kBatchLimit];
+  for (int i = 0; i < count; ++i) {
+    vectors[i].iov_base = buffers[i];
+    vectors[i].iov_len = capacity;
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = &senders[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int received;
+  do {
+    // MSG_TRUNC: a datagram too long for its buffer reports its real length
+    // (and is consumed, as on Windows).
+    received = recvmmsg(Fd(socket), messages, static_cast<unsigned>(count),
+                        MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  for (int i = 0; i < received; ++i) {
+    ReceiveResult& result = results[i];
+    result.from = FromSockaddr(senders[i]);
+    const unsigned length = messages[i].msg_len;
+    if (length > capacity || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+      result.status = ReceiveStatus::kTooLong;
+      result.length = -1;
+    } else {
+      result.status = ReceiveStatus::kOk;
+      result.length = static_cast<int32_t>(length);
+    }
+  }
+  return received;
+}
+
+int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagram* datagrams,
+              int count) {
+  sockaddr_in address = ToSockaddr(to);
+  int sent_total = 0;
+  while (sent_total < count) {
+    const int chunk = std::min(count - sent_total, kBatchLimit);
+    mmsghdr messages[kBatchLimit];
+    iovec vectors[kBatchLimit];
+    for (int i = 0; i < chunk; ++i) {
+      const OutgoingDatagram& datagram = datagrams[sent_total + i];
+      vectors[i].iov_base = const_cast<uint8_t*>(datagram.data);
+      vectors[i].iov_len = datagram.length;
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &address;
+      messages[i].msg_hdr.msg_namelen = sizeof(address);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent;
+    do {
+      sent = sendmmsg(Fd(socket), messages, static_cast<unsigned>(chunk), 0);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) return sent_total;
+    sent_total += sent;
+    if (sent < chunk) return sent_total;  // the next one failed; errno says why
+  }
+  return sent_total;
 }
 
 std::string DottedAddress(uint32_t address_be) {

@@ -52,18 +52,22 @@ std::wstring AnsiToWide(const char* text) {
 }
 
 std::string WideToOem(const std::wstring& text) {
-  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return std::string();
-  const int length = static_cast<int>(text.size());
-  // Without flags, characters the code page lacks become its default one.
-  const int needed =
-      ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return std::string();
-  std::string out(static_cast<size_t>(needed), '\0');
-  const int written =
-      ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), length, &out[0], needed, nullptr, nullptr);
-  if (written <= 0) return std::string();
-  out.resize(static_cast<size_t>(written));
+  std::string out;
+  AppendOem(text.data(), text.size(), &out);
   return out;
+}
+
+void AppendOem(const wchar_t* text, size_t length, std::string* out) {
+  if (length == 0 || length > static_cast<size_t>(INT_MAX / 4)) return;
+  // No code page needs more than 3 bytes for one UTF-16 unit; writing into
+  // room sized for the worst case saves the measuring pass.
+  const size_t start = out->size();
+  const int room = static_cast<int>(length * 4);
+  out->resize(start + static_cast<size_t>(room));
+  // Without flags, characters the code page lacks become its default one.
+  const int written = ::WideCharToMultiByte(CP_OEMCP, 0, text, static_cast<int>(length),
+                                            &(*out)[start], room, nullptr, nullptr);
+  out->resize(start + static_cast<size_t>(written > 0 ? written : 0));
 }
 
 std::wstring Utf8ToWide(const char* bytes, size_t length) {

@@ -174,6 +174,34 @@ int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uin
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+int ReceiveQueued(SocketHandle socket, uint8_t* const* buffers, uint32_t capacity,
+                  ReceiveResult* results, int count) {
+  if (count > kReceiveBatchLimit) count = kReceiveBatchLimit;
+  int received = 0;
+  while (received < count) {
+    if (received > 0) {
+      // Only this thread reads the socket, so a datagram reported queued is
+      // there for the receive below, which then does not wait.
+      u_long queued = 0;
+      if (ioctlsocket(ToSocket(socket), FIONREAD, &queued) != 0 || queued == 0) break;
+    }
+    results[received] = ReceiveFrom(socket, buffers[received], capacity);
+    if (results[received].status == ReceiveStatus::kError) {
+      return received > 0 ? received : -1;
+    }
+    ++received;
+  }
+  return received;
+}
+
+int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagram* datagrams,
+              int count) {
+  for (int i = 0; i < count; ++i) {
+    if (SendTo(socket, to, datagrams[i].data, datagrams[i].length) < 0) return i;
+  }
+  return count;
+}
+
 std::string DottedAddress(uint32_t address_be) {
   in_addr address{};
   address.s_addr = address_be;

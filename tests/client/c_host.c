@@ -91,6 +91,26 @@ int32_t CHost_Send(void* client, uint8_t first_byte, uint32_t length) {
   return self->lpVtbl->Send(self, &packet);
 }
 
+/* Reads the statistics through the second interface's vtable, and checks
+ * that it leads back to the same client. 0 on success. */
+int32_t CHost_ReadStats(void* client, NetTransStats* out) {
+  INetTransCOM* self = (INetTransCOM*)client;
+  const QVNetTransIID stats_iid = QVNT_IID_INETTRANSSTATS_INIT;
+  const QVNetTransIID own_iid = QVNT_IID_INETTRANSCOM_INIT;
+  INetTransStats* stats = NULL;
+  void* back = NULL;
+  int32_t result;
+  if (self->lpVtbl->QueryInterface(self, &stats_iid, (void**)&stats) != QVNT_S_OK) return -1;
+  if (stats->lpVtbl->QueryInterface(stats, &own_iid, &back) != QVNT_S_OK) return -2;
+  self->lpVtbl->Release(self);
+  if (back != client) return -3;
+  memset(out, 0, sizeof(*out));
+  out->size = sizeof(*out);
+  result = stats->lpVtbl->GetStats(stats, out);
+  stats->lpVtbl->Release(stats);
+  return result;
+}
+
 int CHost_Notifications(void) { return atomic_load(&g_notifications); }
 int CHost_LastCode(void) { return atomic_load(&g_last_code); }
 uint32_t CHost_LastNumber(void) { return atomic_load(&g_last_number); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "client/QVNetTrans.h"
 #include "tests/support/udp_test_server.h"
 #include "tests/support/wire.h"
 
@@ -16,6 +17,7 @@ int32_t CHost_SetUserInfo(void* client, uint32_t uid_low, uint32_t token);
 int32_t CHost_Connect(void* client, uint32_t address_be, uint16_t port_be);
 int32_t CHost_Disconnect(void* client);
 int32_t CHost_Send(void* client, uint8_t first_byte, uint32_t length);
+int32_t CHost_ReadStats(void* client, NetTransStats* out);
 int CHost_Notifications(void);
 int CHost_LastCode(void);
 uint32_t CHost_LastNumber(void);
@@ -68,6 +70,15 @@ TEST(CHost, CallsEverySlotThroughTheVtable) {
     EXPECT_EQ(CHost_LastCode(), 237);
     EXPECT_EQ(CHost_LastNumber(), 50u);
     EXPECT_EQ(CHost_LastFirstByte(), 0x44);
+
+    NetTransStats stats;
+    ASSERT_EQ(0, CHost_ReadStats(client, &stats));
+    EXPECT_EQ(stats.size, sizeof(NetTransStats));
+    EXPECT_EQ(stats.connected, 1u);
+    EXPECT_EQ(stats.receiveLoopRunning, 1u);
+    EXPECT_EQ(stats.dataSent, 1u);
+    EXPECT_EQ(stats.dataHandedOver, 50u);
+    EXPECT_EQ(stats.droppedForeignSender, 0u);
 
     EXPECT_EQ(0, CHost_Disconnect(client));
     EXPECT_EQ(0u, CHost_Release(client));

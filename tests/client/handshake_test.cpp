@@ -1,6 +1,7 @@
 // The connect handshake against a scripted server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/udp_socket.h"
@@ -90,10 +91,18 @@ TEST_F(HandshakeTest, SilentServerGetsTwentyRequestsThenFailureWithSocketLeftOpe
   EXPECT_EQ(-1, client()->Connect(server_->address_be(), server_->port_be()));
   const std::vector<Datagram> requests = server_->All();
   ASSERT_EQ(requests.size(), 20u);
+  // Six waits of 50 ms lie between two requests. The server stamps each one
+  // when its own thread gets to it, which a loaded machine may delay, so one
+  // late stamp shortens one spacing and lengthens the next: the median and
+  // the whole span hold where single spacings do not. Ticks may be as coarse
+  // as 16 ms.
+  std::vector<uint32_t> spacings;
   for (size_t i = 1; i < requests.size(); ++i) {
-    // Six waits of 50 ms; ticks may be as coarse as 16 ms.
-    EXPECT_GE(requests[i].tick - requests[i - 1].tick, 250u) << i;
+    spacings.push_back(requests[i].tick - requests[i - 1].tick);
   }
+  std::sort(spacings.begin(), spacings.end());
+  EXPECT_GE(spacings[spacings.size() / 2], 250u);
+  EXPECT_GE(requests.back().tick - requests.front().tick, 19u * 250u);
   EXPECT_EQ(1u, logger_->Count(L"Retry 20 times UdpConnect failed " + AddressText()));
 
   const uint16_t old_port = requests.back().from.port_be;

@@ -163,5 +163,127 @@ TEST(UdpSocket, PortUnreachableDoesNotBreakLaterReceives) {
   EXPECT_EQ(Text(buffer, result), "still here");
 }
 
+// Receive buffers for a batch and the pointers ReceiveQueued takes.
+struct Batch {
+  explicit Batch(int count, uint32_t capacity)
+      : storage(static_cast<size_t>(count), std::vector<uint8_t>(capacity)),
+        results(static_cast<size_t>(count)) {
+    for (auto& buffer : storage) pointers.push_back(buffer.data());
+  }
+  int Receive(const Socket& socket, int count) {
+    return ReceiveQueued(socket.get(), pointers.data(), static_cast<uint32_t>(storage[0].size()),
+                         results.data(), count);
+  }
+  std::string Text(int i) const { return qvplatform::Text(storage[i], results[i]); }
+
+  std::vector<std::vector<uint8_t>> storage;
+  std::vector<uint8_t*> pointers;
+  std::vector<ReceiveResult> results;
+};
+
+// Waits until the socket is readable, then a little longer, so that every
+// datagram sent before has been queued wherever delivery is not immediate.
+void WaitUntilQueued(const Socket& socket) {
+  bool readable = false;
+  ASSERT_EQ(WaitReadable(socket.get(), kGenerousMs, &readable), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(UdpSocketBatch, SendBatchSendsEachDatagramInOrder) {
+  Socket receiver;
+  Socket sender;
+  const Ipv4Endpoint receiver_at = BindLoopback(receiver);
+  // More than one system call's worth, of different lengths.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100; ++i) texts.push_back(std::to_string(i) + std::string(i % 7, '.'));
+  std::vector<OutgoingDatagram> batch(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    batch[i].data = reinterpret_cast<const uint8_t*>(texts[i].data());
+    batch[i].length = static_cast<uint32_t>(texts[i].size());
+  }
+  ASSERT_EQ(SendBatch(sender.get(), receiver_at, batch.data(), static_cast<int>(batch.size())),
+            100);
+  Ipv4Endpoint sender_at;
+  ASSERT_TRUE(GetLocalEndpoint(sender.get(), &sender_at));
+  std::vector<uint8_t> buffer(64);
+  for (const std::string& text : texts) {
+    const ReceiveResult got = WaitAndReceive(receiver, &buffer);
+    ASSERT_EQ(got.status, ReceiveStatus::kOk);
+    EXPECT_EQ(Text(buffer, got), text);
+    EXPECT_EQ(got.from.port_be, sender_at.port_be);
+  }
+}
+
+TEST(UdpSocketBatch, ReceiveQueuedTakesWhatIsQueuedInOrderAndNoMore) {
+  Socket receiver;
+  Socket sender;
+  const Ipv4Endpoint receiver_at = BindLoopback(receiver);
+  Ipv4Endpoint sender_at;
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_EQ(Send(sender, receiver_at, text), static_cast<int>(strlen(text)));
+  ASSERT_TRUE(GetLocalEndpoint(sender.get(), &sender_at));
+  WaitUntilQueued(receiver);
+
+  Batch batch(8, 64);
+  ASSERT_EQ(batch.Receive(receiver, 8), 3);
+  EXPECT_EQ(batch.Text(0), "one");
+  EXPECT_EQ(batch.Text(1), "two");
+  EXPECT_EQ(batch.Text(2), "three");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(batch.results[i].from.address_be, LoopbackAddress());
+    EXPECT_EQ(batch.results[i].from.port_be, sender_at.port_be);
+  }
+  bool readable = true;
+  EXPECT_EQ(WaitReadable(receiver.get(), 50, &readable), 0) << "nothing left behind";
+}
+
+TEST(UdpSocketBatch, ReceiveQueuedStopsAtCountAndTheNextCallGoesOn) {
+  Socket receiver;
+  Socket sender;
+  const Ipv4Endpoint receiver_at = BindLoopback(receiver);
+  for (const char* text : {"a", "b", "c", "d", "e"}) ASSERT_EQ(Send(sender, receiver_at, text), 1);
+  WaitUntilQueued(receiver);
+
+  Batch batch(5, 16);
+  ASSERT_EQ(batch.Receive(receiver, 2), 2);
+  EXPECT_EQ(batch.Text(0) + batch.Text(1), "ab");
+  ASSERT_EQ(batch.Receive(receiver, 5), 3);
+  EXPECT_EQ(batch.Text(0) + batch.Text(1) + batch.Text(2), "cde");
+}
+
+TEST(UdpSocketBatch, OverlongDatagramInABatchIsReportedInItsPlace) {
+  Socket receiver;
+  Socket sender;
+  const Ipv4Endpoint receiver_at = BindLoopback(receiver);
+  ASSERT_EQ(Send(sender, receiver_at, "before"), 6);
+  ASSERT_EQ(Send(sender, receiver_at, std::string(100, 'x')), 100);
+  ASSERT_EQ(Send(sender, receiver_at, "after"), 5);
+  WaitUntilQueued(receiver);
+
+  Batch batch(4, 50);
+  int got = 0;
+  // Wherever a platform ends a batch at the overlong datagram, the next call
+  // goes on after it.
+  while (got < 3) {
+    bool readable = false;
+    ASSERT_EQ(WaitReadable(receiver.get(), kGenerousMs, &readable), 1);
+    Batch part(4, 50);
+    const int n = part.Receive(receiver, 4);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+      batch.results[got] = part.results[i];
+      batch.storage[got] = part.storage[i];
+      ++got;
+    }
+  }
+  EXPECT_EQ(got, 3);
+  ASSERT_EQ(batch.results[0].status, ReceiveStatus::kOk);
+  EXPECT_EQ(batch.Text(0), "before");
+  EXPECT_EQ(batch.results[1].status, ReceiveStatus::kTooLong);
+  EXPECT_EQ(batch.results[1].length, -1);
+  ASSERT_EQ(batch.results[2].status, ReceiveStatus::kOk);
+  EXPECT_EQ(batch.Text(2), "after");
+}
+
 }  // namespace
 }  // namespace qvplatform

@@ -275,6 +275,68 @@ TEST(ProgramCommandLineTest, EveryProgramTellsItsVersion) {
   }
 }
 
+// voice_receiver against a server played by the test: the server's first
+// datagram never comes, and the client never asks for it (it has nothing
+// before it to see a gap), yet the summary counts it as lost.
+TEST(VoiceReceiverTest, CountsALostFirstDatagramAsLost) {
+  ASSERT_TRUE(qvplatform::InitSocketLibrary());
+  TempFolder folder;
+  const qvplatform::SocketHandle server = qvplatform::OpenUdpSocket();
+  qvplatform::Ipv4Endpoint local;
+  local.address_be = qvplatform::LoopbackAddress();
+  qvplatform::Ipv4Endpoint bound;
+  ASSERT_TRUE(qvplatform::Bind(server, local) && qvplatform::GetLocalEndpoint(server, &bound));
+  const uint8_t* port_bytes = reinterpret_cast<const uint8_t*>(&bound.port_be);
+  const unsigned port = (port_bytes[0] << 8) | port_bytes[1];
+
+  const fs::path output = fs::path(folder.path()) / "receiver.txt";
+  const fs::path received = fs::path(folder.path()) / "received.bin";
+  qvtools::ChildProcess receiver;
+  std::string error;
+  ASSERT_TRUE(receiver.Start(Program("voice_receiver"),
+                             {"--port", std::to_string(port), "--out", received.string(),
+                              "--idle-ms", "3000", "--timeout-s", "30"},
+                             output, &error))
+      << error;
+  // Its connect request, answered as a server does.
+  bool readable = false;
+  ASSERT_EQ(qvplatform::WaitReadable(server, 20000, &readable), 1);
+  uint8_t request[64];
+  const qvplatform::ReceiveResult got = qvplatform::ReceiveFrom(server, request, sizeof(request));
+  ASSERT_EQ(got.status, qvplatform::ReceiveStatus::kOk);
+  ASSERT_EQ(request[0], 234);
+  Bytes response(request, request + 18);
+  response[0] = 235;
+  const std::array<uint8_t, 4> signature = ExpectedSignature(response, 0);
+  std::copy(signature.begin(), signature.end(), response.begin() + 6);
+  qvplatform::SendTo(server, got.from, response.data(), 18);
+
+  // A stream of two frames of 640 bytes and an end mark, numbered from 1:
+  // the datagram numbered 0 was lost.
+  constexpr uint32_t kSize = 1280;
+  auto payload = [&](uint32_t frame) {
+    Bytes bytes(4, 0);
+    qvutil::StoreLE32(bytes.data(), kSize);
+    if (frame < 2) bytes.resize(4 + 640, static_cast<uint8_t>(frame + 1));
+    return bytes;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    Bytes data =
+        MakeData(frame + 1, 1001, frame < 2 ? frame : 2, frame < 2 ? 0x56 : 0x45, payload(frame));
+    qvplatform::SendTo(server, got.from, data.data(), static_cast<uint32_t>(data.size()));
+  }
+  int exit_code = -1;
+  ASSERT_TRUE(receiver.Wait(30000, &exit_code));
+  const std::string text = ReadText(output);
+  EXPECT_EQ(exit_code, 0) << text;
+  EXPECT_NE(text.find("frames received: 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("lost on the way here: 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("recovered by resend: 0"), std::string::npos) << text;
+  qvplatform::CloseSocket(server);
+  qvplatform::ShutdownSocketLibrary();
+}
+
 // example_host against the real server program: every frame comes back
 // exactly as sent, on either target.
 TEST(ExampleHostTest, EveryFrameComesBackIntact) {

@@ -398,6 +398,45 @@ TEST_F(ReferenceServerTest, SendersBeyondTheLimitAreCountedAndDropped) {
   EXPECT_EQ(WordOf(answer), 9u);
 }
 
+// The server holds 2000 clients at once. The sockets go in rounds of 500, so
+// that a machine's usual limit of open files is enough; a client stays known
+// to the server after its socket is closed, until it is forgotten.
+TEST_F(ReferenceServerTest, HoldsTwoThousandClientsAtOnce) {
+  constexpr size_t kClients = 2000;
+  qvtools::ServerOptions options;
+  options.max_clients = kClients;
+  Start(options);
+  std::set<uint64_t> endpoints;
+  while (endpoints.size() < kClients) {
+    std::vector<std::unique_ptr<ClientSocket>> round;
+    while (round.size() < 500 && endpoints.size() + round.size() < kClients) {
+      auto socket = std::make_unique<ClientSocket>();
+      ASSERT_TRUE(socket->bound());
+      const uint64_t key = (uint64_t{socket->local().address_be} << 16) | socket->local().port_be;
+      // A port may come again after its socket was closed: that is the same client.
+      if (endpoints.count(key) == 0) round.push_back(std::move(socket));
+    }
+    for (size_t i = 0; i < round.size(); ++i) {
+      Send(*round[i], Control(234, 1, static_cast<int64_t>(endpoints.size() + i)));
+    }
+    for (auto& socket : round) {
+      Bytes answer;
+      ASSERT_TRUE(socket->ReceiveKind(235, &answer));
+      endpoints.insert((uint64_t{socket->local().address_be} << 16) | socket->local().port_be);
+    }
+  }
+  const std::vector<qvtools::ClientStats> stats = server_->Stats();
+  ASSERT_EQ(stats.size(), kClients);
+  EXPECT_TRUE(std::all_of(stats.begin(), stats.end(),
+                          [](const qvtools::ClientStats& s) { return s.connected; }));
+  EXPECT_EQ(server_->untracked_datagrams(), 0u);
+  // One more is over the limit.
+  ClientSocket extra;
+  Send(extra, Control(234, 1, 99999));
+  ASSERT_TRUE(WaitForStats(
+      extra, [this](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 1; }));
+}
+
 TEST_F(ReferenceServerTest, RelaysToEveryOtherConnectedClient) {
   qvtools::ServerOptions options;
   options.mode = qvtools::ServerMode::kRelay;

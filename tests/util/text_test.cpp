@@ -38,6 +38,52 @@ TEST(FormatText, FormatsTheConversionsTheLibraryUses) {
   for (const Case& c : kCases) EXPECT_EQ(c.actual, c.expected);
 }
 
+// The Windows C runtime's reading of a wide format, which every build keeps.
+TEST(FormatText, ReadsFormatsAsTheWindowsRuntimeDoes) {
+  struct Case {
+    const char* name;
+    std::wstring actual;
+    const wchar_t* expected;
+  };
+  const Case kCases[] = {
+      {"I64d above 2^32", Formatted(L"uid[%I64d]", 5000000000LL), L"uid[5000000000]"},
+      {"I64d negative", Formatted(L"%I64d", -9000000000LL), L"-9000000000"},
+      {"I64d extremes", Formatted(L"%I64d %I64d", INT64_MIN, INT64_MAX),
+       L"-9223372036854775808 9223372036854775807"},
+      {"I64u all ones", Formatted(L"%I64u", UINT64_MAX), L"18446744073709551615"},
+      {"I64 with width and hex",
+       Formatted(L"[%12I64d|%-4I64u|%I64x]", 4294967296LL, 7ULL, 0x123456789ABCDEFULL),
+       L"[  4294967296|7   |123456789abcdef]"},
+      {"handshake message",
+       Formatted(L"HandleUdpResp error uid[%I64d] != m_uid[%I64d]", 1234605616436508553LL, -1LL),
+       L"HandleUdpResp error uid[1234605616436508553] != m_uid[-1]"},
+      {"I64 between other values", Formatted(L"%d %I64d %d", 1, 1LL << 40, 2),
+       L"1 1099511627776 2"},
+      {"I32d", Formatted(L"%I32d", -5), L"-5"},
+      {"s is wide", Formatted(L"[%s]", L"wide é"), L"[wide é]"},
+      {"S is narrow", Formatted(L"[%S]", "narrow"), L"[narrow]"},
+      {"hs is narrow, ls wide", Formatted(L"%hs/%ls", "ab", L"cd"), L"ab/cd"},
+      {"string width and precision", Formatted(L"[%-6s|%5S|%.2s]", L"ab", "cd", L"xyz"),
+       L"[ab    |   cd|xy]"},
+      {"empty texts", Formatted(L"[%s%S]", L"", ""), L"[]"},
+      {"c is wide, C narrow", Formatted(L"%c%C", static_cast<int>(L'w'), static_cast<int>('n')),
+       L"wn"},
+      {"percent sign", Formatted(L"100%% of %d", 3), L"100% of 3"},
+      {"zero fill and hex", Formatted(L"%03d %x %X", 7, 255u, 255u), L"007 ff FF"},
+      {"star width", Formatted(L"[%*d]", 4, 9), L"[   9]"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+TEST(FormatText, RefusesFormatsTheWindowsRuntimeRefuses) {
+  for (const wchar_t* format : {L"ends inside a conversion %", L"%I64", L"written %n"}) {
+    std::wstring target = L"kept";
+    int written = 0;
+    EXPECT_THROW(FormatText(target, format, &written), QvError) << format;
+    EXPECT_EQ(target, L"kept");
+  }
+}
+
 TEST(FormatText, GrowsTheTargetInsteadOfTruncating) {
   const std::wstring long_text(5000, L'x');
   std::wstring target = L"short";

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/text.h"
+#include "util/logging/dropped_records.h"
 #include "util/logging/utf16_bytes.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -77,6 +78,7 @@ CFileAppender::~CFileAppender() {
 
 void CFileAppender::Close() {
   qvplatform::ScopedLock hold(m_cs);
+  Flush();
   m_hFile.Close();
 }
 
@@ -119,11 +121,6 @@ bool CFileAppender::WriteAll(const char* bytes, size_t length) {
   return true;
 }
 
-uint64_t CFileAppender::DroppedRecords() {
-  qvplatform::ScopedLock hold(m_cs);
-  return m_nDroppedRecords;
-}
-
 uint64_t CFileAppender::DroppedEchoes() {
   qvplatform::ScopedLock hold(m_cs);
   return m_nDroppedEchoes;
@@ -139,43 +136,51 @@ bool CFileAppender::OpenUnlessFailedRecently() {
   return !m_bFailed;
 }
 
-void CFileAppender::Echo(const std::wstring& text) {
-  // Printed like "%s\n": the text as far as a null, then one more line feed.
-  std::string console = ToOemString(text);
-  console.resize(std::strlen(console.c_str()));
-  console += '\n';
-  // A copy that standard output cannot take now is left out; a missing or
-  // broken standard output fails unnoticed.
-  if (qvplatform::WriteStandardOutput(console.data(), console.size(), &m_hFile) ==
-      qvplatform::ConsoleWrite::kWouldBlock) {
-    ++m_nDroppedEchoes;
-  }
-}
-
 void CFileAppender::Append(const LogEvent& event) {
   if (!OpenUnlessFailedRecently()) {
-    ++m_nDroppedRecords;
+    CountDroppedRecords();
     return;
   }
 
-  std::wostringstream stream;
-  if (m_pLayout) m_pLayout->Format(stream, event);
-  const std::wstring text = stream.str();
+  m_strRecord.clear();
+  if (m_pLayout) m_pLayout->AppendRecord(m_strRecord, event);
 
-  Echo(text);
+  // The console copy, printed like "%s\n": the text as far as a null, then
+  // one more line feed.
+  const size_t consoleStart = m_consoleBytes.size();
+  qvplatform::AppendOem(m_strRecord.data(), m_strRecord.size(), &m_consoleBytes);
+  const size_t null = m_consoleBytes.find('\0', consoleStart);
+  if (null != std::string::npos) m_consoleBytes.resize(null);
+  m_consoleBytes += '\n';
 
-  const std::string bytes = ToUtf16LeBytes(text);
-  if (!WriteAll(bytes.data(), bytes.size())) {
-    ++m_nDroppedRecords;
+  AppendUtf16Le(m_strRecord.data(), m_strRecord.size(), &m_fileBytes);
+  ++m_nGathered;
+  if (m_fileBytes.size() >= kBatchBytes) Flush();
+}
+
+void CFileAppender::Flush() {
+  qvplatform::ScopedLock hold(m_cs);
+  if (m_nGathered == 0) return;
+  // Copies that standard output cannot take now are left out; a missing or
+  // broken standard output fails unnoticed.
+  if (qvplatform::WriteStandardOutput(m_consoleBytes.data(), m_consoleBytes.size(), &m_hFile) ==
+      qvplatform::ConsoleWrite::kWouldBlock) {
+    m_nDroppedEchoes += m_nGathered;
+  }
+  if (m_hFile.valid() && !WriteAll(m_fileBytes.data(), m_fileBytes.size())) {
     m_bFailed = true;
     m_dwFailedAt = qvplatform::TickCount();
-    // The rest of this record is dropped rather than kept for later: the
-    // failed write may have left an unknown part of it in the file, and a
+    // The rest of these records is dropped rather than kept for later: the
+    // failed write may have left an unknown part of them in the file, and a
     // copy held back would have to be retried on a file that is not there.
     // Closing lets the next record open the file afresh (and recreate it and
     // its folder when they were removed).
     m_hFile.Close();
+    CountDroppedRecords(m_nGathered);
   }
+  m_consoleBytes.clear();
+  m_fileBytes.clear();
+  m_nGathered = 0;
 }
 
 void SetupAppenders(std::vector<RefPtr<IAppender>>& appenders, int32_t levelMask,

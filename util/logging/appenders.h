@@ -26,6 +26,9 @@ class IAppender {
   // Offers one event; the appender writes it when its filters let it through.
   // The event is used only during the call.
   virtual void DoAppend(const LogEvent& event) = 0;
+  // Hands whatever the appender has gathered to the operating system. An
+  // appender that writes each record at once has nothing to do.
+  virtual void Flush() {}
 };
 
 // The common base: a lock, a layout (a CSimpleLayout from the start) and a
@@ -72,20 +75,29 @@ class CAppenderSkeleton : public IAppender {
 // created when missing, existing content kept), stays open and holds off
 // other writers (readers may open it), and is closed when the appender is
 // destroyed. A file that is empty when opened first receives the byte-order
-// mark FF FE. Failures drop records silently: after a failed write or a
-// failed open the file is tried again at the first record that comes at
-// least kReopenIntervalMs later; the records in between are dropped and
-// counted (DroppedRecords). The console copy never holds the writer back: a
-// copy standard output cannot take at once is left out and counted
-// (DroppedEchoes).
+// mark FF FE. Failures drop records (counted, see dropped_records.h): after a
+// failed write or a failed open the file is tried again at the first record
+// that comes at least kReopenIntervalMs later; the records in between are
+// dropped. The console copy never holds the writer back: copies standard
+// output cannot take at once are left out and counted (DroppedEchoes).
+//
+// Records are gathered, already in their file and console forms, in buffers
+// the appender reuses, and written with one write to the file and one to
+// standard output by Flush, by Close, or as soon as kBatchBytes are waiting.
 class CFileAppender : public CAppenderSkeleton {
  public:
   explicit CFileAppender(const std::wstring& path);
   ~CFileAppender() override;
 
-  // Closes the file; the appender stays usable and reopens it for the next
-  // record.
+  // Bytes of file text gathered before they are written without waiting
+  // for Flush.
+  static constexpr size_t kBatchBytes = 64 * 1024;
+
+  // Writes what is gathered and closes the file; the appender stays usable
+  // and reopens it for the next record.
   void Close() override;
+  // Writes the gathered records: the console copy, then the file text.
+  void Flush() override;
   // Opens the file unless it is open; see the class comment. True when it is
   // open and positioned at its end.
   bool EnsureOpen();
@@ -95,9 +107,8 @@ class CFileAppender : public CAppenderSkeleton {
   // The least time between two attempts to open the file after a failure.
   static constexpr uint32_t kReopenIntervalMs = 1000;
 
-  // Records that passed the filters but were not written to the file, and
-  // console copies left out; both since construction.
-  uint64_t DroppedRecords();
+  // Console copies left out since construction (standard output could not
+  // take them at once).
   uint64_t DroppedEchoes();
 
  protected:
@@ -108,15 +119,18 @@ class CFileAppender : public CAppenderSkeleton {
   bool WriteAll(const char* bytes, size_t length);
   // EnsureOpen, unless the last failure is less than kReopenIntervalMs ago.
   bool OpenUnlessFailedRecently();
-  // Prints the record's console copy; see the class comment.
-  void Echo(const std::wstring& text);
 
   const std::wstring m_strPath;
   qvplatform::File m_hFile;
-  bool m_bFailed = false;          // the last open or write failed
-  uint32_t m_dwFailedAt = 0;       // TickCount() of that failure
-  uint64_t m_nDroppedRecords = 0;  // guarded by m_cs
-  uint64_t m_nDroppedEchoes = 0;   // guarded by m_cs
+  // Reused for every record: the record text, and the gathered file bytes
+  // (UTF-16LE) and console bytes of the records not yet written.
+  std::wstring m_strRecord;
+  std::string m_fileBytes;
+  std::string m_consoleBytes;
+  uint32_t m_nGathered = 0;       // records in m_fileBytes
+  bool m_bFailed = false;         // the last open or write failed
+  uint32_t m_dwFailedAt = 0;      // TickCount() of that failure
+  uint64_t m_nDroppedEchoes = 0;  // guarded by m_cs
 };
 
 // Fills `appenders` with the six file appenders, in this order, each for a

@@ -1,5 +1,6 @@
 #include "util/logging/layout.h"
 
+#include <sstream>
 #include <string>
 
 #include "platform/thread.h"
@@ -43,25 +44,75 @@ const wchar_t* CategoryText(int32_t category) {
   }
 }
 
-std::wostream& CSimpleLayout::Format(std::wostream& stream, const LogEvent& event) const {
-  // The thread id is written as plain digits whatever the stream's state.
-  const std::wstring pid = std::to_wstring(qvplatform::CurrentThreadId());
-  stream << L"<Record pid=\"" << pid << L"\" time=\"" << event.m_strTime << L"\" Loglevel=\""
-         << LevelText(event.m_nLevel) << L"\" Category=\"" << CategoryText(event.m_nCategory);
-  if (!event.m_strSubCategory.empty()) stream << L'.' << event.m_strSubCategory;
-  stream << L"\">\r\n    ";
+void ILayout::AppendRecord(std::wstring& text, const LogEvent& event) const {
+  std::wostringstream stream;
+  Format(stream, event);
+  text += stream.str();
+}
+
+namespace {
+
+// The calling thread's identifier as decimal digits, read once per thread.
+struct ThreadIdText {
+  wchar_t digits[10];
+  size_t length = 0;
+
+  ThreadIdText() {
+    uint32_t id = qvplatform::CurrentThreadId();
+    wchar_t reversed[10];
+    do {
+      reversed[length++] = static_cast<wchar_t>(L'0' + id % 10);
+      id /= 10;
+    } while (id != 0);
+    for (size_t i = 0; i < length; ++i) digits[i] = reversed[length - 1 - i];
+  }
+};
+
+template <size_t N>
+void Append(std::wstring& text, const wchar_t (&literal)[N]) {
+  text.append(literal, N - 1);
+}
+
+}  // namespace
+
+void CSimpleLayout::AppendRecord(std::wstring& text, const LogEvent& event) const {
+  static thread_local const ThreadIdText pid;
+  Append(text, L"<Record pid=\"");
+  text.append(pid.digits, pid.length);
+  Append(text, L"\" time=\"");
+  text += event.m_strTime;
+  Append(text, L"\" Loglevel=\"");
+  text += LevelText(event.m_nLevel);
+  Append(text, L"\" Category=\"");
+  text += CategoryText(event.m_nCategory);
+  if (!event.m_strSubCategory.empty()) {
+    text += L'.';
+    text += event.m_strSubCategory;
+  }
+  Append(text, L"\">\r\n    ");
   if (event.m_strSummary.empty()) {
-    stream << L"<Summary/>";
+    Append(text, L"<Summary/>");
   } else {
-    stream << L"<Summary>" << event.m_strSummary << L"</Summary>";
+    Append(text, L"<Summary>");
+    text += event.m_strSummary;
+    Append(text, L"</Summary>");
   }
-  stream << L"\r\n    ";
+  Append(text, L"\r\n    ");
   if (event.m_strDetail.empty()) {
-    stream << L"<Detail/>";
+    Append(text, L"<Detail/>");
   } else {
-    stream << L"<Detail>" << event.m_strDetail << L"</Detail>";
+    Append(text, L"<Detail>");
+    text += event.m_strDetail;
+    Append(text, L"</Detail>");
   }
-  stream << L"\r\n</Record>\r\n\r\n";
+  Append(text, L"\r\n</Record>\r\n\r\n");
+}
+
+std::wostream& CSimpleLayout::Format(std::wostream& stream, const LogEvent& event) const {
+  std::wstring text;
+  AppendRecord(text, event);
+  // Written as a block: the stream's width and fill settings do not apply.
+  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
   return stream;
 }
 

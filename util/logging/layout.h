@@ -3,6 +3,7 @@
 #define QVNT_UTIL_LOGGING_LAYOUT_H_
 
 #include <ostream>
+#include <string>
 
 #include "util/logging/log_event.h"
 
@@ -14,6 +15,10 @@ class ILayout {
   virtual ~ILayout() = default;
   // Appends the event's whole record text to the stream and returns it.
   virtual std::wostream& Format(std::wostream& stream, const LogEvent& event) const = 0;
+  // Appends the same text to `text`. The default goes through a stream;
+  // layouts that can build the text directly do so, and a caller that
+  // reuses `text` then allocates nothing once its capacity suffices.
+  virtual void AppendRecord(std::wstring& text, const LogEvent& event) const;
 };
 
 class CLayoutSkeleton : public ILayout {
@@ -31,6 +36,7 @@ class CLayoutSkeleton : public ILayout {
 class CSimpleLayout : public CLayoutSkeleton {
  public:
   std::wostream& Format(std::wostream& stream, const LogEvent& event) const override;
+  void AppendRecord(std::wstring& text, const LogEvent& event) const override;
 };
 
 // The fixed words of the layout: unknown values give "Error level" and

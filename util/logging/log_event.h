@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qvutil {
 namespace logimpl {
@@ -37,6 +38,21 @@ struct LogEvent {
   std::wstring m_strSummary;      // the reporting function
   std::wstring m_strDetail;       // the message
 };
+
+// One log call as the caller hands it over: the texts still in the caller's
+// memory and the time still a number (platform WallClockMs). A logger copies
+// what it keeps before the call returns.
+struct LogEventView {
+  int64_t wallMs = 0;  // when the call was made
+  int32_t level = 0;
+  int32_t category = 0;
+  std::wstring_view subCategory;
+  std::wstring_view summary;
+  std::wstring_view detail;
+};
+
+// The event a view stands for, with the time formatted as in m_strTime.
+LogEvent ToLogEvent(const LogEventView& view);
 
 }  // namespace logimpl
 }  // namespace qvutil

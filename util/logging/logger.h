@@ -19,6 +19,15 @@ class ILogger {
   virtual void Log(const LogEvent& event) = 0;
   // Applies a logger configuration.
   virtual void Configure(const LoggerConfig& settings) = 0;
+  // Accepts one log call without making the caller build a LogEvent; the
+  // callee copies what it keeps. The default builds the LogEvent and calls
+  // Log; the asynchronous logger copies the texts into its queue instead, so
+  // that a log call allocates nothing.
+  virtual void LogView(const LogEventView& view) { Log(ToLogEvent(view)); }
+  // Hands everything accepted so far to the operating system. Writers that
+  // gather records call it when they run out of work; the default has
+  // nothing to do.
+  virtual void Flush() {}
 };
 
 }  // namespace logimpl

@@ -66,7 +66,7 @@ std::wstring FolderFromValue(const std::wstring& value, const std::wstring& name
   return folder;
 }
 
-void ApplyLine(std::wstring line, LoggerConfig& config) {
+void ApplyLine(std::wstring line, LoggerConfig& config, FolderMaker makeFolder) {
   TrimRight(line);
   TrimLeft(line);
   if (line.empty() || StartsWith(line, L"##")) return;
@@ -85,7 +85,7 @@ void ApplyLine(std::wstring line, LoggerConfig& config) {
       config.folder = FolderFromValue(value, config.name);
       // Made at once, so each "Folder" line leaves its folder behind. A
       // failure shows later, when no run folder can be made inside it.
-      CreateFolder(config.folder.c_str());
+      makeFolder(config.folder.c_str());
       break;
     case Key::kMaxFolders:
       config.maxFolders = ReadSignedDecimal(value);
@@ -132,13 +132,13 @@ LoggerConfig DefaultLoggerConfig(const std::wstring& name) {
   return config;
 }
 
-void ApplyLogIniText(const std::wstring& text, LoggerConfig& config) {
+void ApplyLogIniText(const std::wstring& text, LoggerConfig& config, FolderMaker makeFolder) {
   std::vector<std::wstring> lines;
   // A line ends at LF, so files saved with LF alone read like CR LF ones: the
   // CR left at the end of a CR LF line is white space, trimmed with the rest.
   // Beyond the pass limit the lines found so far still apply.
   SplitText(text, L"\n", lines);
-  for (const std::wstring& line : lines) ApplyLine(line, config);
+  for (const std::wstring& line : lines) ApplyLine(line, config, makeFolder);
 }
 
 void ReadLogIni(const std::wstring& path, LoggerConfig& config) {

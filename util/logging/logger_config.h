@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "util/paths.h"
+
 namespace qvutil {
 namespace logimpl {
 
@@ -41,10 +43,15 @@ LoggerConfig DefaultLoggerConfig(const std::wstring& name);
 // executable's folder cannot be found. Never throws.
 std::wstring ProcessLogIniPath() noexcept;
 
+// Makes a folder and its missing parents; true when it exists afterwards.
+using FolderMaker = bool (*)(const wchar_t* path);
+
 // Applies the decoded text of a log.ini to `config`, line by line. A "Folder"
-// line creates its folder (with missing parents) at once; a failure to do so
-// is ignored.
-void ApplyLogIniText(const std::wstring& text, LoggerConfig& config);
+// line creates its folder (with missing parents) at once through
+// `makeFolder`; a failure to do so is ignored. Tests that feed arbitrary text
+// pass a `makeFolder` of their own, so that no folder is made on disk.
+void ApplyLogIniText(const std::wstring& text, LoggerConfig& config,
+                     FolderMaker makeFolder = &CreateFolder);
 
 // Reads log.ini at `path` into `config`: first creates the per-user
 // application-data folder (whether or not it is later written to), then

@@ -48,6 +48,10 @@ void CLoggerImps::Log(const LogEvent& event) {
   for (const RefPtr<IAppender>& appender : m_appenders) appender->DoAppend(event);
 }
 
+void CLoggerImps::Flush() {
+  for (const RefPtr<IAppender>& appender : m_appenders) appender->Flush();
+}
+
 void CLoggerImps::Configure(const LoggerConfig& settings) {
   if (settings.folder.empty()) return;
 

@@ -33,6 +33,8 @@ class CLoggerImps : public ILogger {
   // Offers the event to every appender in creation order; with no appenders
   // the event is dropped. An appender's error propagates.
   void Log(const LogEvent& event) override;
+  // Lets every appender write what it has gathered.
+  void Flush() override;
 
   // Prunes the oldest run folders of settings.folder down to
   // settings.maxFolders - 1, makes a new run folder named after the local

@@ -7,7 +7,10 @@
 
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "util/logging/dropped_records.h"
 #include "util/logging/logger_imps.h"
+#include "util/logging/time_stamp.h"
+#include "util/logging/utf16_bytes.h"
 #include "util/logging/write_log.h"
 #include "util/ref_ptr.h"
 
@@ -15,11 +18,39 @@ namespace qvutil {
 
 using logimpl::CLoggerImps;
 using logimpl::LogEvent;
+using logimpl::LogEventView;
+using logimpl::QueuedRecord;
 
 namespace {
 
 // How long the destroying thread waits for the worker between two wake-ups.
 constexpr uint32_t kStopPollMs = 50;
+
+// Turns a queued record into `event`, reusing the event's strings.
+void Unpack(const QueuedRecord& record, logimpl::CTimeStampCache& stamps, LogEvent& event) {
+  if (record.hasTimeText) {
+    logimpl::AssignFromUtf16(record.text[0], record.length[0], event.m_strTime);
+  } else {
+    stamps.Format(record.wallMs, event.m_strTime);
+  }
+  event.m_nLevel = record.level;
+  event.m_nCategory = record.category;
+  logimpl::AssignFromUtf16(record.text[1], record.length[1], event.m_strSubCategory);
+  logimpl::AssignFromUtf16(record.text[2], record.length[2], event.m_strSummary);
+  logimpl::AssignFromUtf16(record.text[3], record.length[3], event.m_strDetail);
+}
+
+// Writes the record that reports `dropped` lost records.
+void ReportDropped(logimpl::ILogger& writer, uint32_t dropped, logimpl::CTimeStampCache& stamps) {
+  LogEvent event;
+  stamps.Format(qvplatform::WallClockMs(), event.m_strTime);
+  event.m_nLevel = logimpl::kLogWarning;
+  event.m_nCategory = logimpl::kLogCategoryNet;
+  event.m_strSubCategory = L"CThreadLogger";
+  event.m_strSummary = L"ProcessQueue";
+  event.m_strDetail = std::to_wstring(dropped) + L" log records were dropped";
+  writer.Log(event);
+}
 
 }  // namespace
 
@@ -28,7 +59,9 @@ RefPtr<logimpl::ILogger> MakeFileLogWriter(const std::wstring& name) {
 }
 
 CThreadLogger::CThreadLogger(const std::wstring& name, LogWriterFactory makeWriter)
-    : m_strName(name), m_pfnMakeWriter(makeWriter) {
+    : m_strName(name),
+      m_pfnMakeWriter(makeWriter),
+      m_nDroppedAtStart(logimpl::DroppedRecordCount()) {
   m_thread.SigRun().connect(this, &CThreadLogger::ProcessQueue);
   if (m_thread.Create()) {
     m_thread.SetLowestPriority();
@@ -50,9 +83,7 @@ bool CThreadLogger::StopWorker(uint32_t milliseconds) {
   // test of the flag and its sleep: wake it again until it has ended.
   const uint32_t start = qvplatform::TickCount();
   for (;;) {
-    m_monitor.Lock();
-    m_monitor.Notify();
-    m_monitor.Unlock();
+    m_queue.Wake();
     if (m_thread.WaitForEnd(kStopPollMs) == qvplatform::kWaitSignaled) return true;
     if (milliseconds != qvplatform::kInfinite && qvplatform::TickCount() - start >= milliseconds) {
       return false;
@@ -60,17 +91,43 @@ bool CThreadLogger::StopWorker(uint32_t milliseconds) {
   }
 }
 
-void CThreadLogger::Log(const LogEvent& event) { Put(m_queue, m_monitor, event); }
+void CThreadLogger::Log(const LogEvent& event) {
+  LogEventView view;
+  view.level = event.m_nLevel;
+  view.category = event.m_nCategory;
+  view.subCategory = event.m_strSubCategory;
+  view.summary = event.m_strSummary;
+  view.detail = event.m_strDetail;
+  const std::wstring_view time = event.m_strTime;
+  m_queue.Push(view, &time);
+}
+
+void CThreadLogger::LogView(const LogEventView& view) { m_queue.Push(view); }
 
 void CThreadLogger::Configure(const logimpl::LoggerConfig&) {}
 
 void CThreadLogger::ProcessQueue() {
   RefPtr<logimpl::ILogger> writer = m_pfnMakeWriter(m_strName);
+  // Reused for every record, so that the worker's strings stop growing.
+  LogEvent event;
+  logimpl::CTimeStampCache stamps;
+  uint32_t reported = m_nDroppedAtStart;
+  QueuedRecord record;
   while (!m_thread.StopRequested()) {
-    TakeResult<LogEvent> taken = Take(m_queue, m_monitor, m_thread.StopFlag());
-    if (taken.stopped) break;
-    if (!taken.item) continue;
-    writer->Log(*taken.item);
+    if (!m_queue.Front(&record)) {
+      // Run empty: everything taken so far goes to the files now.
+      writer->Flush();
+      m_queue.WaitForRecord(m_thread.StopFlag());
+      continue;
+    }
+    const uint32_t dropped = logimpl::DroppedRecordCount();
+    if (dropped != reported) {
+      ReportDropped(*writer, dropped - reported, stamps);
+      reported = dropped;
+    }
+    Unpack(record, stamps, event);
+    m_queue.PopFront();
+    writer->Log(event);
   }
 }
 

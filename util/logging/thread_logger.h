@@ -1,21 +1,25 @@
 // CThreadLogger: the process's asynchronous logger, and starting and stopping
 // it.
 //
-// Log appends a copy of the event to a queue and returns; a worker thread of
-// the lowest priority takes the events out one at a time and hands each to a
-// CLoggerImps, which it builds when it starts and destroys when it ends. So
-// no thread that logs ever waits for a file. Events still queued when the
-// logger is destroyed are dropped.
+// Log copies the event into a bounded queue (CLogQueue) and returns; a worker
+// thread of the lowest priority takes the events out one at a time and hands
+// each to a CLoggerImps, which it builds when it starts and destroys when it
+// ends, and lets it write what it gathered whenever the queue runs empty. So
+// no thread that logs ever waits for a file, and a log call allocates
+// nothing. An event that finds the queue full is dropped and counted; before
+// the next event it writes, the worker writes one Warning record saying how
+// many were dropped. Events still queued when the logger is destroyed are
+// dropped.
 #ifndef QVNT_UTIL_LOGGING_THREAD_LOGGER_H_
 #define QVNT_UTIL_LOGGING_THREAD_LOGGER_H_
 
-#include <deque>
+#include <cstdint>
 #include <string>
 
 #include "util/logging/log_event.h"
+#include "util/logging/log_queue.h"
 #include "util/logging/logger.h"
 #include "util/ref_ptr.h"
-#include "util/threads/monitor.h"
 #include "util/threads/sigslot.h"
 #include "util/threads/thread_impl.h"
 
@@ -48,22 +52,29 @@ class CThreadLogger : public logimpl::ILogger,
   CThreadLogger(const CThreadLogger&) = delete;
   CThreadLogger& operator=(const CThreadLogger&) = delete;
 
+  // Queues a copy of the event, its time text included.
   void Log(const logimpl::LogEvent& event) override;
+  // Queues a copy of the call; the worker formats its time.
+  void LogView(const logimpl::LogEventView& view) override;
   // Nothing to configure: the writer configures itself from log.ini.
   void Configure(const logimpl::LoggerConfig& settings) override;
 
   // Whether the worker thread exists and has not ended.
   bool WorkerRunning() const { return m_thread.IsStillActive(); }
+  // Whether the worker has taken every event queued so far.
+  bool QueueEmpty() const { return m_queue.Empty(); }
 
  private:
   // The worker's body.
   void ProcessQueue();
 
-  std::deque<logimpl::LogEvent> m_queue;
-  CMonitor m_monitor;
+  logimpl::CLogQueue m_queue;
   CBinderThread m_thread;
   std::wstring m_strName;
   LogWriterFactory m_pfnMakeWriter;
+  // The dropped-record count when this logger started: what was dropped
+  // before is not this logger's to report.
+  const uint32_t m_nDroppedAtStart;
 };
 
 // Makes the process's logger, named `name`, and publishes it in

@@ -3,8 +3,6 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "util/logging/logger.h"
-#include "util/text.h"
 
 std::atomic<qvutil::logimpl::ILogger*> g_pThreadLogger{nullptr};
 
@@ -13,52 +11,69 @@ namespace logimpl {
 
 namespace {
 
-// Log calls that may be using the published logger right now. A call counts
-// itself before it reads the pointer again, and RetireLogger clears the
-// pointer before it reads the count; both sequentially consistent, so a call
-// that finds the logger is always seen by RetireLogger.
-std::atomic<int32_t> g_nCallsInFlight{0};
+// Log calls that may be using the published logger right now, counted in
+// several counters on cache lines of their own, so that threads logging at
+// once do not fight over one line; a call picks its counter by its stack
+// address, which differs between threads. A call counts itself before it
+// reads the pointer again, and RetireLogger clears the pointer before it
+// reads the counters; all sequentially consistent, so a call that finds the
+// logger is always seen by RetireLogger.
+constexpr size_t kStripes = 16;
+struct alignas(64) Stripe {
+  std::atomic<int32_t> calls{0};
+};
+Stripe g_callsInFlight[kStripes];
 
 class InFlight {
  public:
-  InFlight() { g_nCallsInFlight.fetch_add(1, std::memory_order_seq_cst); }
-  ~InFlight() { g_nCallsInFlight.fetch_sub(1, std::memory_order_seq_cst); }
+  InFlight() : m_stripe(StripeOfThisThread()) {
+    m_stripe.calls.fetch_add(1, std::memory_order_seq_cst);
+  }
+  ~InFlight() { m_stripe.calls.fetch_sub(1, std::memory_order_seq_cst); }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  static Stripe& StripeOfThisThread() {
+    const int probe = 0;
+    // Stacks lie at least 64 KiB apart; a multiplicative hash spreads them.
+    const uint32_t page = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&probe) >> 16);
+    return g_callsInFlight[(page * 2654435761u) >> 28];
+  }
+
+  Stripe& m_stripe;
 };
 
-}  // namespace
+static_assert(kStripes == 16, "the hash above picks one of 16 counters");
 
-bool LoggingActive() { return g_pThreadLogger.load(std::memory_order_acquire) != nullptr; }
+}  // namespace
 
 void PublishLogger(ILogger* logger) { g_pThreadLogger.store(logger, std::memory_order_seq_cst); }
 
 ILogger* RetireLogger() {
   ILogger* old = g_pThreadLogger.exchange(nullptr, std::memory_order_seq_cst);
   // Calls that start from now on find no logger before they count
-  // themselves, so the count drains.
-  while (g_nCallsInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  // themselves, so the counts drain.
+  for (Stripe& stripe : g_callsInFlight) {
+    while (stripe.calls.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  }
   return old;
 }
 
-void WriteLog(const std::wstring& className, const std::wstring& functionName, int32_t level,
-              const std::wstring& message) {
-  // No logger: nothing counted, nothing allocated.
-  if (g_pThreadLogger.load(std::memory_order_acquire) == nullptr) return;
+void WriteLogToLogger(std::wstring_view className, std::wstring_view functionName, int32_t level,
+                      std::wstring_view message) noexcept {
   InFlight counted;
   ILogger* logger = g_pThreadLogger.load(std::memory_order_seq_cst);
   if (logger == nullptr) return;
   try {
-    LogEvent event;
-    event.m_strSubCategory = className;
-    event.m_strSummary = functionName;
-    event.m_strDetail = message;
-    event.m_nLevel = level;
-    event.m_nCategory = kLogCategoryNet;
-    const qvplatform::LocalTime now = qvplatform::ReadLocalTime();
-    FormatText(event.m_strTime, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month, now.day,
-               now.hour, now.minute, now.second, now.millisecond);
-    logger->Log(event);
+    LogEventView view;
+    view.wallMs = qvplatform::WallClockMs();
+    view.level = level;
+    view.category = kLogCategoryNet;
+    view.subCategory = className;
+    view.summary = functionName;
+    view.detail = message;
+    logger->LogView(view);
   } catch (...) {
     // A log call never disturbs its caller; the event is lost.
   }

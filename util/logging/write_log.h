@@ -3,22 +3,33 @@
 #define QVNT_UTIL_LOGGING_WRITE_LOG_H_
 
 #include <cstdint>
-#include <string>
+#include <string_view>
+
+#include "util/logging/logger.h"
 
 namespace qvutil {
 namespace logimpl {
 
+// The part of WriteLog that runs while a logger is published.
+void WriteLogToLogger(std::wstring_view className, std::wstring_view functionName, int32_t level,
+                      std::wstring_view message) noexcept;
+
 // Hands one event (category Net, the local time of the call) to the running
-// logger; does nothing, and allocates nothing, while no logger runs.
-// Safe on any thread. Never throws: an event that cannot be built is dropped.
-void WriteLog(const std::wstring& className, const std::wstring& functionName, int32_t level,
-              const std::wstring& message);
+// logger. While no logger runs it costs one pointer test: nothing is read,
+// copied or allocated. With the process's logger running it allocates
+// nothing either: the texts are copied into the logger's queue (longer ones
+// cut, see CLogQueue) and the time is formatted by the logger's worker.
+// Safe on any thread. Never throws: an event that cannot be queued is
+// dropped.
+inline void WriteLog(std::wstring_view className, std::wstring_view functionName, int32_t level,
+                     std::wstring_view message) {
+  if (g_pThreadLogger.load(std::memory_order_relaxed) == nullptr) return;
+  WriteLogToLogger(className, functionName, level, message);
+}
 
 // Whether a logger runs now; lets callers skip building a message nobody
 // will read.
-bool LoggingActive();
-
-class ILogger;
+inline bool LoggingActive() { return g_pThreadLogger.load(std::memory_order_acquire) != nullptr; }
 
 // Publishes `logger` in g_pThreadLogger, where log calls find it.
 void PublishLogger(ILogger* logger);

@@ -13,6 +13,7 @@
 #include "platform/module.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
+#include "util/logging/dropped_records.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -114,6 +115,7 @@ TEST(CFileAppender, WritesUtf16LittleEndianCodeUnits) {
   // reach the file as the pair D83D DE00.
   appender.DoAppend(Message(L"A\u00E9\u20AC\U0001F600\r\n"));
   appender.DoAppend(Message(L"z"));
+  appender.Flush();
   const std::string expected(
       "\xFF\xFE"
       "A\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE\r\0\n\0"
@@ -141,11 +143,13 @@ TEST(CFileAppender, AMissingRunFolderIsMadeWhenTheFileIsOpened) {
   DetailAppender appender(path);
 
   appender.DoAppend(Message(L"one"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("one"));
 
   appender.Close();
   ASSERT_TRUE(DeleteFolder(run.c_str()));
   appender.DoAppend(Message(L"two"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("two"));
 }
 
@@ -168,6 +172,8 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   const std::wstring path = temp / L"QVLogicNet.log";
   DetailAppender appender(path);
   appender.DoAppend(Message(L"first"));  // 12 bytes with the mark
+  appender.Flush();
+  const uint32_t droppedBefore = DroppedRecordCount();
 
   struct sigaction ignore = {};
   struct sigaction previous_action = {};
@@ -179,6 +185,7 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   limit.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   appender.DoAppend(Message(L"second"));  // only "se" fits
+  appender.Flush();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous_limit), 0);
   ASSERT_EQ(sigaction(SIGXFSZ, &previous_action, nullptr), 0);
 
@@ -186,13 +193,14 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   EXPECT_TRUE(qvplatform::File::OpenForAppending(path).valid());
 
   for (int i = 0; i < 100; ++i) appender.DoAppend(Message(L"meanwhile"));
-  EXPECT_EQ(appender.DroppedRecords(), 101u);
+  EXPECT_EQ(DroppedRecordCount() - droppedBefore, 101u);
   EXPECT_TRUE(qvplatform::File::OpenForAppending(path).valid());  // still not reopened
 
   std::this_thread::sleep_for(std::chrono::milliseconds(CFileAppender::kReopenIntervalMs + 100));
   appender.DoAppend(Message(L"third"));
+  appender.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("first") + Utf16("se") + Utf16("third"));
-  EXPECT_EQ(appender.DroppedRecords(), 101u);
+  EXPECT_EQ(DroppedRecordCount() - droppedBefore, 101u);
 }
 #else
 TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
@@ -207,17 +215,21 @@ TEST(CFileAppender, AFileHeldByAnotherAppenderIsNotWritten) {
   TempFolder temp;
   const std::wstring path = temp / L"QVLogicNet.log";
   DetailAppender second(path);
+  const uint32_t droppedBefore = DroppedRecordCount();
   {
     DetailAppender first(path);
     first.DoAppend(Message(L"1"));
     second.DoAppend(Message(L"2"));
     first.DoAppend(Message(L"3"));
+    first.Flush();
+    second.Flush();
     EXPECT_EQ(FileBytes(path), kBom + Utf16("13"));
   }
-  EXPECT_EQ(second.DroppedRecords(), 1u);
+  EXPECT_EQ(DroppedRecordCount() - droppedBefore, 1u);
   // The next try comes a second after the failed one.
   std::this_thread::sleep_for(std::chrono::milliseconds(CFileAppender::kReopenIntervalMs + 100));
   second.DoAppend(Message(L"4"));
+  second.Flush();
   EXPECT_EQ(FileBytes(path), kBom + Utf16("134"));
 }
 
@@ -256,6 +268,7 @@ TEST(CFileAppender, AnotherProcessMayReadButNotWriteAHeldFile) {
   {
     DetailAppender appender(path);
     appender.DoAppend(Message(L"1"));
+    appender.Flush();
     SCOPED_TRACE("while the appender holds the file");
     run_child("held:");
   }
@@ -270,6 +283,7 @@ TEST(CFileAppender, CopiesEachRecordToStandardOutputWithALineFeed) {
   testing::internal::CaptureStdout();
   appender.DoAppend(Message(record));
   appender.DoAppend(Message(L"two"));
+  appender.Flush();
   std::string printed = testing::internal::GetCapturedStdout();
   // A Windows console stream in text mode may turn the line feed into CR LF.
   std::string without_cr;

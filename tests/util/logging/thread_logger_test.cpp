@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "platform/thread.h"
 #include "tests/util/threads/wait_util.h"
+#include "util/logging/dropped_records.h"
 #include "util/logging/write_log.h"
 
 namespace qvutil {
@@ -145,6 +147,45 @@ TEST_F(ThreadLoggerTest, DestructionFinishesTheWriteInHandAndDropsTheRest) {
   EXPECT_EQ(g_probe.destroyedOn, g_probe.madeOn);  // both on the worker
 }
 
+// While the worker is held up the queue fills; what does not fit is dropped,
+// and before the next record it writes the worker writes one Warning record
+// with the number dropped. The records it kept follow in order.
+TEST_F(ThreadLoggerTest, ReportsDroppedRecordsInOneWarningBeforeTheNextRecord) {
+  {
+    std::lock_guard<std::mutex> lock(g_probe.mutex);
+    g_probe.holdWrites = true;
+  }
+  CThreadLogger logger(L"x", &MakeProbeWriter);
+  logger.Log(Event(0, 0));
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 1; }));
+
+  constexpr uint32_t kDrops = 7;
+  const uint32_t before = logimpl::DroppedRecordCount();
+  int queued = 0;
+  LogEvent event = Event(0, 0);
+  event.m_strDetail.assign(190, L'x');  // the queue's stated bound
+  while (logimpl::DroppedRecordCount() - before < kDrops) {
+    logger.Log(event);
+    ++queued;
+  }
+  queued -= kDrops;
+  EXPECT_GE(queued, 10000);
+  g_probe.Release();
+  ASSERT_TRUE(
+      qvtest::PollUntil([&] { return g_probe.WrittenCount() == static_cast<size_t>(2 + queued); }));
+
+  std::lock_guard<std::mutex> lock(g_probe.mutex);
+  const LogEvent& warning = g_probe.written[1];
+  EXPECT_EQ(warning.m_nLevel, logimpl::kLogWarning);
+  EXPECT_EQ(warning.m_nCategory, logimpl::kLogCategoryNet);
+  EXPECT_EQ(warning.m_strSubCategory, L"CThreadLogger");
+  EXPECT_EQ(warning.m_strDetail, std::to_wstring(kDrops) + L" log records were dropped");
+  EXPECT_EQ(warning.m_strTime.size(), 23u);
+  for (size_t i = 2; i < g_probe.written.size(); ++i) {
+    ASSERT_EQ(g_probe.written[i].m_strDetail, event.m_strDetail);
+  }
+}
+
 TEST_F(ThreadLoggerTest, DestructionWakesAnIdleWorker) {
   auto* logger = new CThreadLogger(L"x", &MakeProbeWriter);
   logger->Log(Event(0, 0));
@@ -205,6 +246,34 @@ TEST_F(StartLoggerTest, StartsOnceAndStopsAgain) {
 
   ASSERT_TRUE(StartLogger(L"QVNetTrans.dll"));  // a new logger after a stop
   EXPECT_NE(g_pThreadLogger.load(), nullptr);
+}
+
+// A write the system holds up (a file system that does not answer): the stop
+// returns within its bound all the same, the worker finishes its write on a
+// logger that is still whole, and a later start destroys that logger.
+TEST_F(StartLoggerTest, AStopDoesNotWaitLongForAWriteThatIsHeldUp) {
+  {
+    std::lock_guard<std::mutex> lock(g_probe.mutex);
+    g_probe.holdWrites = true;
+  }
+  ASSERT_TRUE(StartLogger(L"QVNetTrans.dll"));
+  logimpl::WriteLog(L"C", L"F", 1, L"held");
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 1; }));
+
+  const auto before = std::chrono::steady_clock::now();
+  StopLogger();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(kStopLoggerBoundMs));
+  EXPECT_EQ(g_pThreadLogger.load(), nullptr);
+  EXPECT_EQ(g_probe.Destroyed(), 0);  // still writing, on its own logger
+
+  g_probe.Release();
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.Destroyed() == 1; }));
+  // Whichever comes next, a start or a stop, destroys the stopped logger;
+  // ASan reports a leak or a use after free.
+  ASSERT_TRUE(StartLogger(L"QVNetTrans.dll"));
+  logimpl::WriteLog(L"C", L"F", 1, L"the next logger writes");
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 2; }));
 }
 
 TEST_F(StartLoggerTest, TwoThreadsStartingAtOnceMakeOneLogger) {

@@ -1,0 +1,119 @@
+// A host program for the logger's fault tests: it switches logging on the
+// way a client object does (log.ini beside this program), logs a number of
+// records, lingers, and stops the logger, timing the stop.
+//
+// Usage: logger_fault_host RECORDS LINGER_MS [close-stdout] [file-limit=BYTES]
+//   close-stdout       closes standard output before logging starts;
+//   file-limit=BYTES   limits the size of files the process writes (a full
+//                      disk: writes beyond it fail with EFBIG, its signal
+//                      ignored), POSIX only.
+// Reports on standard error, one line:
+//   started=0|1 stop_ms=N dropped=N echoes_dropped=N
+// Exit code 0 when it ran to its end, 2 for a bad command line.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "client/logging_switch.h"
+#include "util/logging/appenders.h"
+#include "util/logging/dropped_records.h"
+#include "util/logging/logger_imps.h"
+#include "util/logging/thread_logger.h"
+#include "util/logging/write_log.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using qvutil::RefPtr;
+using qvutil::logimpl::CFileAppender;
+using qvutil::logimpl::CLoggerImps;
+using qvutil::logimpl::ILogger;
+using qvutil::logimpl::LogEvent;
+using qvutil::logimpl::LoggerConfig;
+
+uint64_t g_nEchoesDropped = 0;
+
+// The real file writer, with its count of left-out console copies kept when it is destroyed (on
+// the worker thread, before the stop returns).
+class CountingWriter : public ILogger {
+ public:
+  explicit CountingWriter(const std::wstring& name) : m_inner(new CLoggerImps(name)) {}
+  ~CountingWriter() override {
+    for (const RefPtr<qvutil::logimpl::IAppender>& appender : m_inner->appenders()) {
+      if (auto* file = dynamic_cast<CFileAppender*>(appender.get())) {
+        g_nEchoesDropped += file->DroppedEchoes();
+      }
+    }
+  }
+  void Log(const LogEvent& event) override { m_inner->Log(event); }
+  void Flush() override { m_inner->Flush(); }
+  void Configure(const LoggerConfig& settings) override { m_inner->Configure(settings); }
+
+ private:
+  RefPtr<CLoggerImps> m_inner;
+};
+
+RefPtr<ILogger> MakeCountingWriter(const std::wstring& name) {
+  return RefPtr<ILogger>(new CountingWriter(name));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const int records = std::atoi(argv[1]);
+  const int linger_ms = std::atoi(argv[2]);
+  bool close_stdout = false;
+  long long file_limit = -1;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "close-stdout") == 0) {
+      close_stdout = true;
+    } else if (std::strncmp(argv[i], "file-limit=", 11) == 0) {
+      file_limit = std::atoll(argv[i] + 11);
+    } else {
+      return 2;
+    }
+  }
+#ifndef _WIN32
+  if (close_stdout) close(1);
+  if (file_limit >= 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(file_limit);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  }
+#else
+  if (close_stdout || file_limit >= 0) return 2;
+#endif
+
+  qvutil::testing::SetLogWriterFactory(&MakeCountingWriter);
+  const uint32_t dropped_before = qvutil::logimpl::DroppedRecordCount();
+  const bool started = qvnet::StartLoggingIfAsked() && qvutil::logimpl::LoggingActive();
+  // Records of some length, so that a few hundred fill a pipe.
+  const std::wstring padding(300, L'x');
+  for (int i = 0; i < records; ++i) {
+    qvutil::logimpl::WriteLog(L"CFaultHost", L"Run", 2, L"record " + std::to_wstring(i) + padding);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+
+  const auto before = std::chrono::steady_clock::now();
+  qvnet::StopLogging();
+  const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - before)
+                           .count();
+  std::fprintf(
+      stderr, "started=%d stop_ms=%lld dropped=%llu echoes_dropped=%llu\n", started ? 1 : 0,
+      static_cast<long long>(stop_ms),
+      static_cast<unsigned long long>(qvutil::logimpl::DroppedRecordCount() - dropped_before),
+      static_cast<unsigned long long>(g_nEchoesDropped));
+  return 0;
+}
