@@ -5,7 +5,6 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-timed install-deps scripts/install-deps.sh --windows || exit 1
 
 logs=$root/build/test-logs
 mkdir -p "$logs"
@@ -20,6 +19,8 @@ timed() {  # runs a stage and keeps how long it took: timed NAME COMMAND...
   "$@"
   stage_times+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
 }
+
+timed install-deps scripts/install-deps.sh --windows || exit 1
 
 count() {  # adds the totals of one ctest log
   local line
