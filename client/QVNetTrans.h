@@ -28,6 +28,13 @@
 
 #include <stdint.h>
 
+/* The library's version. The Linux SONAME carries the major number, the DLL's
+   version resource all three. */
+#define QVNT_VERSION_MAJOR 1
+#define QVNT_VERSION_MINOR 1
+#define QVNT_VERSION_PATCH 0
+#define QVNT_VERSION "1.1.0"
+
 #if defined(_WIN32)
 #define QVNT_STDCALL __stdcall
 #else
@@ -94,6 +101,65 @@ typedef struct QVNetTransIID {
     0x6D3B2A41u, 0x8C57u, 0x4E0Bu, { 0x9F, 0x1A, 0x2B, 0x7C, 0x5E, 0x90, 0x4D, 0x13 } \
   }
 
+/* IID_INetTransStats, {8B1E0F52-3C6D-4A97-B2E4-5D19A7C3F068}. */
+#define QVNT_IID_INETTRANSSTATS_INIT                                                  \
+  {                                                                                   \
+    0x8B1E0F52u, 0x3C6Du, 0x4A97u, { 0xB2, 0xE4, 0x5D, 0x19, 0xA7, 0xC3, 0xF0, 0x68 } \
+  }
+
+/*
+ * What the client has done since it was created, filled by
+ * INetTransStats::GetStats. The host sets `size` to sizeof(NetTransStats)
+ * as its header declares it; the library fills the fields that lie within
+ * that size and that it knows, and sets `size` to the bytes it filled, so
+ * the record can grow at its end. The same layout on every target: the
+ * 64-bit counters start at byte 16. Counters never go back, and none is
+ * reset by Disconnect or Connect; each is read on its own, without a lock,
+ * so a record taken while traffic flows may mix moments a few datagrams
+ * apart.
+ */
+typedef struct NetTransStats {
+  uint32_t size;                    /* in: the host's sizeof; out: bytes filled */
+  uint32_t connected;               /* 1 from a successful Connect to Disconnect */
+  uint32_t receiveLoopRunning;      /* 1 while the receive thread runs; 0 while
+                                       connected means it ended by itself on an
+                                       unusable socket: Send then returns -1 */
+  uint32_t lastServerDatagramTick;  /* the millisecond tick count (GetTickCount's
+                                       clock) when the last datagram from the
+                                       server arrived; 0 before the first */
+  uint64_t dataSent;                /* data datagrams sent by Send (first copies) */
+  uint64_t secondCopiesSent;        /* re-sends of the previous data datagram just
+                                       before the next one */
+  uint64_t sendErrors;              /* datagrams of any kind the socket refused */
+  uint64_t resendRequestsReceived;  /* resend requests from the server */
+  uint64_t resendRequestsServed;    /* ... answered with the datagram asked for */
+  uint64_t resendRequestsNotServed; /* ... for a number no longer (or never) kept */
+  uint64_t dataReceived;            /* data datagrams from the server with a whole
+                                       header, while connected */
+  uint64_t dataHandedOver;          /* VOICE_NOTIFY_DATA notifications */
+  uint64_t gaps;                    /* VOICE_NOTIFY_GAP notifications */
+  uint64_t resendRequestsSent;      /* numbers asked for again (each request goes
+                                       out twice) */
+  uint64_t lateDrops;               /* VOICE_NOTIFY_LATE notifications */
+  uint64_t droppedForeignSender;    /* datagrams not from the server's address and
+                                       port, during the handshake or after it */
+  uint64_t droppedBadLength;        /* datagrams from the server shorter than 10 or
+                                       longer than 1028 bytes */
+  uint64_t droppedShortData;        /* data datagrams shorter than their 23-byte
+                                       header */
+  uint64_t droppedUnknownKind;      /* datagrams of a kind the client does not take
+                                       (a connect response after the handshake
+                                       included) */
+  uint64_t droppedJump;             /* data datagrams numbered more than 3000 ahead
+                                       of the highest received that the next data
+                                       datagram did not confirm */
+  uint64_t renumberings;            /* such jumps confirmed by their successor and
+                                       accepted as the server's new numbering */
+  uint64_t keepAlivesSent;          /* keep-alive datagrams sent */
+  uint64_t receiveErrors;           /* transient receive errors the receive thread
+                                       went on after */
+} NetTransStats;
+
 /*
  * The record that a host passes to Send and that the library passes to the
  * notification function. Natural alignment; on 32-bit Windows the fields
@@ -115,8 +181,18 @@ typedef struct NetTransPacket {
  * The host's notification function. source is always 1; code is one of the
  * VOICE_NOTIFY_ values; the record and the payload it points to live only
  * until the call returns. The result is ignored. Called only on the client's
- * receive thread, which the function must not make wait for itself: it must
- * not call Disconnect or release the last reference.
+ * receive thread, and only for datagrams that came from the server's address
+ * and port.
+ *
+ * Inside the function the host may call Send, and it may also end the
+ * connection or the client:
+ *   - Disconnect returns 0 at once; the receive thread stops as soon as the
+ *     function returns, the socket is closed, and no further notification
+ *     is made.
+ *   - Releasing the last reference makes the client destroy itself on the
+ *     receive thread right after the function returns, leaving no thread of
+ *     its own running.
+ * Connect called from inside the function returns -1.
  */
 typedef int32_t(QVNT_STDCALL* NetTransNotifyProc)(int32_t source, int32_t code,
                                                   NetTransPacket* packet, uint32_t number);
@@ -147,13 +223,36 @@ struct INetTransCOM {
   /* Slot 4: address and port in network byte order (the port in the low 16
      bits). 0 when the server answered, -1 when it did not. */
   virtual int32_t QVNT_STDCALL Connect(uint32_t address, uint32_t port) = 0;
-  /* Slot 5: stops the client's threads and closes its socket. Always 0. */
+  /* Slot 5: stops the client's threads and closes its socket. Always 0.
+     Returns within milliseconds; allowed inside the notification function. */
   virtual int32_t QVNT_STDCALL Disconnect() = 0;
   /* Slot 6: sends one data datagram. 0 when accepted (not a promise of
-     delivery), -1 for a null payload or a length outside 1..1005. */
+     delivery); -1 for a null payload or a length outside 1..1005, when the
+     client is not connected, or when its receive thread has ended by itself
+     on an unusable socket (connect again). Nothing is sent or numbered then. */
   virtual int32_t QVNT_STDCALL Send(NetTransPacket* packet) = 0;
   /* Slot 7. */
   virtual ~INetTransCOM() {}
+};
+
+/*
+ * The client's statistics, a second interface on the same object: ask the
+ * INetTransCOM for IID_INetTransStats with QueryInterface, and back. It
+ * shares the client's reference count; release it like any interface.
+ */
+struct INetTransStats {
+  /* Slot 0. S_OK for IID_INetTransStats (this interface), IID_INetTransCOM
+     and IID_IUnknown (the INetTransCOM); E_NOINTERFACE otherwise. */
+  virtual int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) = 0;
+  virtual uint32_t QVNT_STDCALL AddRef() = 0;
+  virtual uint32_t QVNT_STDCALL Release() = 0;
+  /* Slot 3. Fills *stats (see NetTransStats) without waiting for anything:
+     safe on any thread, also inside the notification function. 0, or -1
+     when stats is null or its size is below 16. */
+  virtual int32_t QVNT_STDCALL GetStats(NetTransStats* stats) = 0;
+
+ protected:
+  ~INetTransStats() {}
 };
 
 #else /* C */
@@ -175,6 +274,18 @@ struct INetTransCOM {
   const INetTransCOMVtbl* lpVtbl;
 };
 
+typedef struct INetTransStats INetTransStats;
+typedef struct INetTransStatsVtbl {
+  int32_t(QVNT_STDCALL* QueryInterface)(INetTransStats* self, const QVNetTransIID* iid,
+                                        void** object);
+  uint32_t(QVNT_STDCALL* AddRef)(INetTransStats* self);
+  uint32_t(QVNT_STDCALL* Release)(INetTransStats* self);
+  int32_t(QVNT_STDCALL* GetStats)(INetTransStats* self, NetTransStats* stats);
+} INetTransStatsVtbl;
+struct INetTransStats {
+  const INetTransStatsVtbl* lpVtbl;
+};
+
 #endif
 
 #ifdef __cplusplus
@@ -183,8 +294,10 @@ extern "C" {
 
 /*
  * Creates a client. Returns 0 and stores the interface (reference count 1,
- * owned by the caller) in *out; returns 1 when the client cannot be made, and
- * then leaves *out untouched. A null notify means no notifications.
+ * owned by the caller) in *out; returns 1 when the client cannot be made (no
+ * memory for any of its parts, or no lock or event from the system), and
+ * then leaves *out untouched. A null notify means no notifications. No
+ * exception ever leaves this function or an interface method.
  */
 QVNT_EXPORT int32_t QVNT_STDCALL CreateNetTransClient(INetTransCOM** out,
                                                       NetTransNotifyProc notify);

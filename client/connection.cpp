@@ -1,10 +1,11 @@
 // Construction, destruction and the interface operations of CConnection
-// that manage its life: SetUserInfo, Connect, Disconnect.
+// that manage its life: QueryInterface, SetUserInfo, Connect, Disconnect.
 #include "client/connection.h"
 
 #include <cstring>
 
 #include "client/logging_switch.h"
+#include "platform/thread.h"
 #include "util/logging/log_event.h"
 #include "util/logging/write_log.h"
 
@@ -17,16 +18,51 @@ CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
   m_strClassName = L"CConnection";
   std::memset(m_sendRing, 0, sizeof(m_sendRing));
   std::memset(m_recvBuffer, 0, sizeof(m_recvBuffer));
+  std::memset(m_jumpDatagram, 0, sizeof(m_jumpDatagram));
   m_recvProcess.m_pConnection = this;
+  // A lock or an event the system could not make would silently do nothing;
+  // such an object is destroyed before anybody uses it, and it leaves the
+  // process's logger alone.
+  if (!m_sendLock.ok() || !Usable() || !m_recvProcess.Complete()) return;
+  m_bComplete = true;
   if (!StartLoggingIfAsked()) return;
   Log(L"Construct", kLogDebug, L"CConnection Construct");
 }
 
 CConnection::~CConnection() {
+  if (!m_bComplete) return;
   Log(L"~CConnection", kLogDebug, L"CConnection Destruct");
   Disconnect();
+  // A Disconnect from inside the notification function may have left the
+  // receive thread finishing; it is waited for unless this is that thread.
+  if (!m_bDestroyOnRunEnd) Stop();
   CloseSocket();
   StopLogging();
+}
+
+void CConnection::FinalRelease() {
+  if (OnReceiveThread()) {
+    // The host released its last reference inside the notification function:
+    // the object ends on this thread once the loop has returned.
+    m_bDestroyOnRunEnd = true;
+    Disconnect();
+    CThreadJob::RequestStop();
+    return;
+  }
+  delete this;
+}
+
+void CConnection::OnRunEnded() {
+  if (m_bDestroyOnRunEnd) delete this;
+}
+
+int32_t CConnection::QueryInterface(const QVNetTransIID* iid, void** object) {
+  if (object != nullptr && iid != nullptr && SameIid(*iid, InterfaceId<INetTransStats>::Get())) {
+    *object = static_cast<INetTransStats*>(&m_stats);
+    AddRef();
+    return QVNT_S_OK;
+  }
+  return CQVCOMObject<INetTransCOM>::QueryInterface(iid, object);
 }
 
 int32_t CConnection::SetUserInfo(uint32_t hostValue0, uint32_t hostValue1, uint32_t uidLow,
@@ -40,38 +76,95 @@ int32_t CConnection::SetUserInfo(uint32_t hostValue0, uint32_t hostValue1, uint3
 }
 
 int32_t CConnection::Connect(uint32_t address, uint32_t port) {
-  // A second Connect would otherwise replace the socket under the running
-  // threads, and the receive thread could swallow the connect response.
-  if (m_bConnect.load()) Disconnect();
-
-  if (!UdpConnect(address, static_cast<uint16_t>(port & 0xFFFFu))) return -1;
-
-  if (!m_recvProcess.Start(true)) {
-    Log(L"Connect", kLogError, L"Keep-alive thread could not be started");
-    return -1;
-  }
-  m_bConnect.store(true);
-  if (!Start(true)) {
-    m_bConnect.store(false);
+  // On the receive thread the restart below would wait for itself.
+  if (OnReceiveThread()) return -1;
+  try {
+    // A second Connect would otherwise replace the socket under the running
+    // threads, and the receive thread could swallow the connect response.
+    // The Stop calls end a loop that a Disconnect from inside the
+    // notification function left finishing.
+    Disconnect();
     m_recvProcess.Stop();
-    Log(L"Connect", kLogError, L"Receive thread could not be started");
-    return -1;
+    Stop();
+    ResetReceiveState();
+    m_bRecvFailed.store(false);
+
+    if (!UdpConnect(address, static_cast<uint16_t>(port & 0xFFFFu))) return -1;
+
+    // The receive loop is woken by a datagram to the socket's own address.
+    qvplatform::Ipv4Endpoint local;
+    m_wakeAddr = qvplatform::Ipv4Endpoint();
+    if (qvplatform::GetLocalEndpoint(m_udpsock, &local)) {
+      m_wakeAddr.address_be = qvplatform::LoopbackAddress();
+      m_wakeAddr.port_be = local.port_be;
+    }
+
+    if (!m_recvProcess.Start(true)) {
+      Log(L"Connect", kLogError, L"Keep-alive thread could not be started");
+      return -1;
+    }
+    {
+      qvplatform::ScopedLock guard(m_sendLock);
+      m_bConnect.store(true);
+    }
+    if (!Start(true)) {
+      {
+        qvplatform::ScopedLock guard(m_sendLock);
+        m_bConnect.store(false);
+      }
+      m_recvProcess.Stop();
+      Log(L"Connect", kLogError, L"Receive thread could not be started");
+      return -1;
+    }
+    return 0;
+  } catch (...) {
+    return -1;  // no memory for a log text or an address text
   }
-  return 0;
 }
 
 int32_t CConnection::Disconnect() {
   if (!m_bConnect.load()) return 0;
   m_recvProcess.Stop();
-  Stop();
-  CloseSocket();
-  m_bConnect.store(false);
+  if (OnReceiveThread()) {
+    // Inside the notification function: the loop ends when it returns.
+    CThreadJob::RequestStop();
+  } else {
+    Stop();
+  }
+  {
+    qvplatform::ScopedLock guard(m_sendLock);
+    m_bConnect.store(false);
+    CloseSocket();
+    m_nSendSeq = 0;
+    std::memset(m_sendRing, 0, sizeof(m_sendRing));
+  }
+  ResetReceiveState();
+  return 0;
+}
+
+void CConnection::ResetReceiveState() {
   m_nRecvSeq = 0;
   m_bRecvSeqValid = false;
-  qvplatform::ScopedLock guard(m_sendLock);
-  m_nSendSeq = 0;
-  std::memset(m_sendRing, 0, sizeof(m_sendRing));
-  return 0;
+  m_bJumpHeld = false;
+}
+
+void CConnection::RequestStop() {
+  CThreadJob::RequestStop();
+  WakeReceiveThread();
+}
+
+void CConnection::WakeReceiveThread() {
+  // The loop may sleep in its wait for up to its whole time-out; one byte to
+  // its own socket ends the wait at once. The loop looks at the stop request
+  // before it reads, and drops such a datagram without counting it.
+  if (!m_bRecvRunning.load() || OnReceiveThread() || m_wakeAddr.port_be == 0) return;
+  const uint8_t wake = 0;
+  qvplatform::SendTo(m_udpsock, m_wakeAddr, &wake, 1);
+}
+
+bool CConnection::OnReceiveThread() const {
+  const uint32_t id = m_dwRecvThreadId.load();
+  return id != 0 && id == qvplatform::CurrentThreadId();
 }
 
 void CConnection::CloseSocket() {
@@ -86,6 +179,20 @@ void CConnection::Log(const wchar_t* function, int32_t level, const std::wstring
     qvutil::logimpl::WriteLog(m_strClassName, function, level, message);
   } catch (...) {
     // Logging never disturbs the transport.
+  }
+}
+
+void CConnection::LogSuppressed(const NetworkRecordText& text, uint32_t count) const {
+  LogFormat(text.function, kLogError, L"%u more records \"%ls\" suppressed", count, text.format);
+}
+
+void CConnection::FlushSuppressedRecords() {
+  if (!m_networkLogLimiter.AnySuppressed()) return;
+  const uint32_t now = qvplatform::TickCount();
+  for (int i = 0; i < static_cast<int>(NetworkRecord::kCount); ++i) {
+    const NetworkRecord record = static_cast<NetworkRecord>(i);
+    const uint32_t count = m_networkLogLimiter.TakeSuppressed(record, now);
+    if (count != 0) LogSuppressed(TextOf(record), count);
   }
 }
 

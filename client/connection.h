@@ -4,14 +4,17 @@
 // starts two threads of the object's own: the keep-alive job (CRecvProcess)
 // and the receive loop (this object's CThreadJob thread), which makes every
 // call of the host's notification function. Disconnect and destruction stop
-// both before they release anything the threads use, so neither may be
-// called from inside the notification function.
+// both before they release anything the threads use. Called from inside the
+// notification function, Disconnect only asks the receive loop to end (it
+// ends when the notification returns), and the last Release leaves the
+// destruction to the receive thread once its loop has ended.
 //
-// Shared state: the send ring and the send counter are written by Send on a
-// host thread and read by the receive thread when the server asks for a
-// resend; m_sendLock guards them, and is never held across a call into the
-// host. Flags and user values that the threads read while the host may write
-// them are atomics.
+// Shared state: the send ring, the send counter, the connected flag and the
+// socket handle are written under m_sendLock, which Send holds throughout,
+// so a Disconnect on the receive thread never closes the socket under a
+// Send on a host thread. The lock is never held across a call into the
+// host. Flags and user values that the threads read while the host may
+// write them are atomics.
 #ifndef QVNT_CLIENT_CONNECTION_H_
 #define QVNT_CLIENT_CONNECTION_H_
 
@@ -20,11 +23,15 @@
 #include <string>
 
 #include "client/QVNetTrans.h"
+#include "client/network_log_limiter.h"
 #include "client/qvcom_object.h"
 #include "client/recv_process.h"
+#include "client/transport_counters.h"
 #include "client/wire_format.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/udp_socket.h"
+#include "util/logging/log_event.h"
 #include "util/logging/write_log.h"
 #include "util/text.h"
 #include "util/threads/thread_job.h"
@@ -41,6 +48,13 @@ constexpr int kSocketSendBuffer = 1048576;
 // Receive loop.
 constexpr uint32_t kReceiveWaitMs = 100;
 constexpr uint32_t kGapWindow = 16;
+// A data datagram numbered more than this ahead of the highest received one
+// is held back until the next data datagram confirms the new numbering (it
+// carries the number after it); otherwise it is dropped. One stray datagram
+// can thus never move the window of accepted numbers.
+constexpr uint32_t kMaxSequenceJump = 3000;
+// Pause after a transient receive error before the loop reads again.
+constexpr uint32_t kReceiveErrorPauseMs = 10;
 
 // One datagram sent, kept for resends exactly as it went out.
 struct SendSlot {
@@ -49,12 +63,33 @@ struct SendSlot {
 };
 constexpr uint32_t kSendRingSize = 16;
 
+class CConnection;
+
+// The INetTransStats interface of a CConnection, a part of it that shares
+// its reference count and identity.
+class CNetTransStats final : public INetTransStats {
+ public:
+  explicit CNetTransStats(CConnection* owner) : m_pOwner(owner) {}
+  int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) override;
+  uint32_t QVNT_STDCALL AddRef() override;
+  uint32_t QVNT_STDCALL Release() override;
+  int32_t QVNT_STDCALL GetStats(NetTransStats* stats) override;
+
+ private:
+  CConnection* const m_pOwner;
+};
+
 class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM> {
  public:
   explicit CConnection(NetTransNotifyProc notify);
   ~CConnection() override;
 
+  // Whether every part of the object (strings, locks, events) was made; an
+  // object that is not complete must be destroyed unused.
+  bool Complete() const { return m_bComplete; }
+
   // INetTransCOM.
+  int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) override;
   int32_t QVNT_STDCALL SetUserInfo(uint32_t hostValue0, uint32_t hostValue1, uint32_t uidLow,
                                    uint32_t uidHigh, uint32_t token) override;
   int32_t QVNT_STDCALL Connect(uint32_t address, uint32_t port) override;
@@ -63,6 +98,17 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
 
   // The receive loop: 1 when it ends on a stop request, 0 on a socket error.
   int32_t Run() override;
+  // Also wakes the receive loop from its wait at once.
+  void RequestStop() override;
+
+  // Hands one received datagram to the checks and the dispatch; `received`
+  // says how the receive went (kOk or kTooLong) and from whom. Called on the
+  // receive thread for every datagram read.
+  void ProcessDatagram(const uint8_t* datagram, const qvplatform::ReceiveResult& received);
+
+  // Fills the fields of the statistics record that this object knows.
+  void FillStats(NetTransStats* out) const;
+  TransportCounters& Counters() { return m_counters; }
 
   // Builds the header of a datagram whose bytes from 10 on are filled, signs
   // it and sends its first `length` bytes to the server. For data datagrams
@@ -77,26 +123,59 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
 
   CRecvProcess& KeepAliveJob() { return m_recvProcess; }
 
+ protected:
+  void FinalRelease() override;
+  void OnRunEnded() override;
+
  private:
   // Handshake.
   int InitUdpSocket();
   int UdpConnect(uint32_t address, uint16_t port);
   int HandleUdpResp(const uint8_t* datagram);
-  // Reads one datagram into m_recvBuffer; its length, or -1. *socketFailed
-  // tells a failed receive from a datagram of a length outside 10..1028.
-  int ReadUdpPacket(uint8_t** datagram, bool* socketFailed);
+  // Reads one datagram into m_recvBuffer, zero-filled first.
+  qvplatform::ReceiveResult ReadUdpPacket();
+  // Checks a received datagram's sender and length; its length when it may
+  // be looked at, or -1 when it has been counted and dropped.
+  int AcceptDatagram(const qvplatform::ReceiveResult& received);
   void CloseSocket();
 
   // Receive path.
+  int32_t ReceiveLoop();
+  int32_t EndBySelf();
+  void PauseAfterError();
+  bool OnReceiveThread() const;
   int HandlePacket(const uint8_t* datagram, int length);
   void HandleData(const uint8_t* datagram, int length);
+  // Hands a data datagram over with a 237 notification (filling *packet);
+  // false when the host stopped the loop from inside the notification.
+  bool HandOver(const uint8_t* datagram, int length, uint32_t sequence, NetTransPacket* packet);
+  // The next data datagram after a held jump candidate: accepts the new
+  // numbering when it confirms the candidate; true when it did.
+  bool ConfirmJump(const uint8_t* datagram, int length, uint32_t sequence);
   void HandleResendRequest(const uint8_t* datagram);
   void SendResendRequest(uint32_t sequence);
   void Notify(int32_t code, NetTransPacket* packet, uint32_t number);
+  void ResetReceiveState();
+  // Sends one datagram to the server, counting a refusal.
+  void SendToServer(const uint8_t* datagram, uint32_t length);
+  void WakeReceiveThread();
 
   // Logging: each record's function name and message are built per call, so
   // the host thread and the receive thread never share a buffer.
   void Log(const wchar_t* function, int32_t level, const std::wstring& message) const;
+  // A record caused by network input, at Error, subject to the rate limit;
+  // its function name and format are those of TextOf(record).
+  template <typename... Args>
+  void LogNetwork(NetworkRecord record, Args... args) {
+    uint32_t suppressed = 0;
+    const bool admitted = m_networkLogLimiter.Admit(record, qvplatform::TickCount(), &suppressed);
+    const NetworkRecordText& text = TextOf(record);
+    if (suppressed != 0) LogSuppressed(text, suppressed);
+    if (admitted) LogFormat(text.function, qvutil::logimpl::kLogError, text.format, args...);
+  }
+  void LogSuppressed(const NetworkRecordText& text, uint32_t count) const;
+  // Reports records suppressed in windows that have passed.
+  void FlushSuppressedRecords();
   // Formats the message only when a logger runs: the receive path must not
   // allocate while logging is off.
   template <typename... Args>
@@ -112,6 +191,7 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
     }
   }
 
+  CNetTransStats m_stats{this};
   CRecvProcess m_recvProcess;
   const NetTransNotifyProc m_pfnNotify;
   std::atomic<uint32_t> m_dwHost0{0};
@@ -121,13 +201,30 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bConnect{false};
   qvplatform::SocketHandle m_udpsock = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint m_serverAddr;
-  uint32_t m_nRecvSeq = 0;             // highest data number received; receive thread only
-  bool m_bRecvSeqValid = false;        // a data datagram has been received since connecting
+  qvplatform::Ipv4Endpoint m_wakeAddr;  // the socket's own address on 127.0.0.1
+  uint32_t m_nRecvSeq = 0;              // highest data number received; receive thread only
+  bool m_bRecvSeqValid = false;         // a data datagram has been received since connecting
+  // A data datagram far ahead of m_nRecvSeq, held until the next one.
+  bool m_bJumpHeld = false;
+  uint32_t m_nJumpSeq = 0;
+  int m_nJumpLength = 0;
+  uint8_t m_jumpDatagram[kMaxDatagram];
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;
   uint8_t m_recvBuffer[kMaxDatagram];  // this object's receive buffer
   std::wstring m_strClassName;
+
+  // Receive thread state, read by other threads.
+  std::atomic<uint32_t> m_dwRecvThreadId{0};  // while Run runs
+  std::atomic<bool> m_bRecvRunning{false};
+  std::atomic<bool> m_bRecvFailed{false};  // the loop ended by itself since Connect
+  std::atomic<uint32_t> m_dwLastServerTick{0};
+  bool m_bDestroyOnRunEnd = false;  // the last Release came on the receive thread
+  bool m_bComplete = false;
+
+  NetworkLogLimiter m_networkLogLimiter;
+  TransportCounters m_counters;
 };
 
 }  // namespace qvnet

@@ -1,9 +1,11 @@
-// Socket set-up, the read of one datagram, and the connect handshake.
+// Socket set-up, the read of one datagram, the checks every received datagram
+// passes, and the connect handshake.
 #include <cstring>
 
 #include "client/connection.h"
 #include "client/datagram.h"
 #include "client/server_address_text.h"
+#include "platform/clock.h"
 #include "util/byte_order.h"
 #include "util/logging/log_event.h"
 
@@ -11,6 +13,24 @@ namespace qvnet {
 
 using qvutil::logimpl::kLogDebug;
 using qvutil::logimpl::kLogError;
+
+namespace {
+
+bool SameEndpoint(const qvplatform::Ipv4Endpoint& a, const qvplatform::Ipv4Endpoint& b) {
+  return a.address_be == b.address_be && a.port_be == b.port_be;
+}
+
+// The address bytes in network order and the port number, for the
+// foreign-sender record.
+uint32_t AddressByte(uint32_t address_be, int index) {
+  return reinterpret_cast<const uint8_t*>(&address_be)[index];
+}
+uint32_t PortNumber(uint16_t port_be) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&port_be);
+  return (static_cast<uint32_t>(bytes[0]) << 8) | bytes[1];
+}
+
+}  // namespace
 
 int CConnection::InitUdpSocket() {
   if (m_udpsock != qvplatform::kInvalidSocket) return 1;
@@ -33,31 +53,42 @@ int CConnection::InitUdpSocket() {
   return 1;
 }
 
-int CConnection::ReadUdpPacket(uint8_t** datagram, bool* socketFailed) {
+qvplatform::ReceiveResult CConnection::ReadUdpPacket() {
   std::memset(m_recvBuffer, 0, sizeof(m_recvBuffer));
-  const qvplatform::ReceiveResult result =
-      qvplatform::ReceiveFrom(m_udpsock, m_recvBuffer, kMaxDatagram);
-  *socketFailed = result.status == qvplatform::ReceiveStatus::kError;
-  const int length = result.status == qvplatform::ReceiveStatus::kOk ? result.length : -1;
-  if (length < static_cast<int>(kMinDatagram) || length > static_cast<int>(kMaxDatagram)) {
-    LogFormat(L"ReadUdpPacket", kLogError, L"I/O error while reading socket[numBytes:%d]", length);
+  return qvplatform::ReceiveFrom(m_udpsock, m_recvBuffer, kMaxDatagram);
+}
+
+int CConnection::AcceptDatagram(const qvplatform::ReceiveResult& received) {
+  // Only the server's datagrams count. Whoever else can reach the port is
+  // ignored before anything of the datagram is looked at.
+  if (!SameEndpoint(received.from, m_serverAddr)) {
+    if (SameEndpoint(received.from, m_wakeAddr)) return -1;  // the loop's own wake-up
+    m_counters.droppedForeignSender.Bump();
+    const uint32_t address = received.from.address_be;
+    LogNetwork(NetworkRecord::kForeignSender, AddressByte(address, 0), AddressByte(address, 1),
+               AddressByte(address, 2), AddressByte(address, 3), PortNumber(received.from.port_be));
     return -1;
   }
-  *datagram = m_recvBuffer;
+  m_dwLastServerTick.store(qvplatform::TickCount(), std::memory_order_relaxed);
+  const int length = received.status == qvplatform::ReceiveStatus::kOk ? received.length : -1;
+  if (length < static_cast<int>(kMinDatagram) || length > static_cast<int>(kMaxDatagram)) {
+    m_counters.droppedBadLength.Bump();
+    LogNetwork(NetworkRecord::kBadLength, length);
+    return -1;
+  }
   return length;
 }
 
 int CConnection::HandleUdpResp(const uint8_t* datagram) {
   const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset));
   if (datagram[kKindOffset] != VOICE_MAGIC_RESPONSE) {
-    LogFormat(L"HandleUdpResp", kLogError, L"HandleUdpResp error magic[%d] != VOICE_MAGIC_RESPONSE",
-              static_cast<int>(datagram[kKindOffset]));
+    LogNetwork(NetworkRecord::kWrongResponse, static_cast<int>(datagram[kKindOffset]));
     return 0;
   }
   const int64_t expected = Uid();
   if (uid != expected) {
-    LogFormat(L"HandleUdpResp", kLogError, L"HandleUdpResp error uid[%lld] != m_uid[%lld]",
-              static_cast<long long>(uid), static_cast<long long>(expected));
+    LogNetwork(NetworkRecord::kWrongUid, static_cast<long long>(uid),
+               static_cast<long long>(expected));
     return 0;
   }
   return 1;
@@ -71,19 +102,38 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   m_serverAddr.port_be = port;
 
   const ServerAddressText text = DescribeServerAddress(address, port);
+  constexpr uint32_t kAttemptMs = kWaitsPerAttempt * kWaitMs;
 
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     uint8_t request[kControlLength] = {};
     qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(Uid()));
     SignAndSend(VOICE_MAGIC_CONNECT, request, kControlLength);
 
-    for (int wait = 0; wait < kWaitsPerAttempt; ++wait) {
+    // Six waits of 50 ms. Datagrams from anybody but the server neither end
+    // the attempt nor use up a wait, but they cannot stretch it either: it
+    // ends when its time is up.
+    const uint32_t attemptStart = qvplatform::TickCount();
+    int waitsLeft = kWaitsPerAttempt;
+    while (waitsLeft > 0) {
+      const uint32_t elapsed = qvplatform::TickCount() - attemptStart;
+      if (elapsed >= kAttemptMs) break;
+      const uint32_t waitMs = kAttemptMs - elapsed < kWaitMs ? kAttemptMs - elapsed : kWaitMs;
       bool readable = false;
-      if (qvplatform::WaitReadable(m_udpsock, kWaitMs, &readable) <= 0 || !readable) continue;
-      uint8_t* response = nullptr;
-      bool socketFailed = false;
-      if (ReadUdpPacket(&response, &socketFailed) < 0) break;
-      if (!HandleUdpResp(response)) break;
+      if (qvplatform::WaitReadable(m_udpsock, waitMs, &readable) <= 0 || !readable) {
+        --waitsLeft;
+        continue;
+      }
+      const qvplatform::ReceiveResult received = ReadUdpPacket();
+      if (received.status == qvplatform::ReceiveStatus::kError) {
+        LogNetwork(NetworkRecord::kBadLength, -1);
+        break;
+      }
+      if (!SameEndpoint(received.from, m_serverAddr)) {
+        AcceptDatagram(received);  // counts and logs the foreign datagram
+        continue;
+      }
+      if (AcceptDatagram(received) < 0) break;
+      if (!HandleUdpResp(m_recvBuffer)) break;
       LogFormat(L"UdpConnect", kLogDebug,
                 L"Retry %d times connected to datagram server %d : %d -- %ls : %d", attempt,
                 text.address, text.port, text.dotted.c_str(), text.hostPort);

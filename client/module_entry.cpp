@@ -45,10 +45,20 @@ namespace qvnet {
 
 int32_t CreateClient(INetTransCOM** out, NetTransNotifyProc notify) {
   if (out == nullptr) return 1;
-  auto* connection = new (std::nothrow) qvnet::CConnection(notify);
-  if (connection == nullptr) return 1;
-  *out = connection;
-  return 0;
+  try {
+    auto* connection = new (std::nothrow) qvnet::CConnection(notify);
+    if (connection == nullptr) return 1;
+    if (!connection->Complete()) {
+      delete connection;
+      return 1;
+    }
+    *out = connection;
+    return 0;
+  } catch (...) {
+    // A part of the object (a string) could not be allocated: whatever was
+    // made has been released again.
+    return 1;
+  }
 }
 
 }  // namespace qvnet

@@ -22,6 +22,14 @@ struct InterfaceId<INetTransCOM> {
   }
 };
 
+template <>
+struct InterfaceId<INetTransStats> {
+  static const QVNetTransIID& Get() {
+    static const QVNetTransIID iid = QVNT_IID_INETTRANSSTATS_INIT;
+    return iid;
+  }
+};
+
 inline bool SameIid(const QVNetTransIID& a, const QVNetTransIID& b) {
   return std::memcmp(&a, &b, sizeof(QVNetTransIID)) == 0;
 }
@@ -52,13 +60,17 @@ class CQVCOMObject : public Interface {
   uint32_t QVNT_STDCALL Release() override {
     const int32_t count = qvplatform::AtomicDecrement(&m_nRefCount);
     if (count != 0) return static_cast<uint32_t>(count);
-    delete this;
+    FinalRelease();
     return 0;
   }
 
  protected:
   CQVCOMObject() = default;
   ~CQVCOMObject() override = default;
+
+  // The last reference is gone. An object may put its destruction off, for
+  // instance to a thread that must not wait for itself.
+  virtual void FinalRelease() { delete this; }
 
  private:
   volatile int32_t m_nRefCount = 1;

@@ -6,6 +6,7 @@
 #include "client/datagram.h"
 #include "platform/clock.h"
 #include "platform/host_call.h"
+#include "platform/thread.h"
 #include "util/byte_order.h"
 #include "util/logging/log_event.h"
 
@@ -18,11 +19,21 @@ constexpr int32_t kNotifySource = 1;
 }  // namespace
 
 int32_t CConnection::Run() {
+  m_dwRecvThreadId.store(qvplatform::CurrentThreadId());
+  m_bRecvRunning.store(true);
+  const int32_t result = ReceiveLoop();
+  m_bRecvRunning.store(false);
+  m_dwRecvThreadId.store(0);
+  return result;
+}
+
+int32_t CConnection::ReceiveLoop() {
   for (;;) {
     if (StopRequested()) {
       Log(L"Run", kLogError, L"Receive thread end");
       return 1;
     }
+    FlushSuppressedRecords();
     const bool connected = m_bConnect.load();
     const qvplatform::SocketHandle socket = connected ? m_udpsock : qvplatform::kInvalidSocket;
     bool readable = false;
@@ -33,31 +44,61 @@ int32_t CConnection::Run() {
         Log(L"Run", kLogError, L"select < 0 Receive thread end");
         return 1;
       }
-      LogFormat(L"Run", kLogError, L"select < 0 [%d]", qvplatform::LastSocketError());
-      return 0;
+      const int error = qvplatform::LastSocketError();
+      if (qvplatform::IsTransientSocketError(error)) {
+        m_counters.receiveErrors.Bump();
+        LogNetwork(NetworkRecord::kReceiveError, error);
+        PauseAfterError();
+        continue;
+      }
+      LogFormat(L"Run", kLogError, L"select < 0 [%d]", error);
+      return EndBySelf();
     }
+    // A stop request wins over whatever is queued (its wake-up datagram too).
+    if (StopRequested()) continue;
     if (!m_bConnect.load() || !readable) {
       Log(L"Run", kLogError,
           L"Socket error while select !m_bConnect or !FD_ISSET(m_udpsock, &fdset)");
       continue;
     }
-    uint8_t* datagram = nullptr;
-    bool socketFailed = false;
-    const int length = ReadUdpPacket(&datagram, &socketFailed);
-    if (length >= 0) {
-      HandlePacket(datagram, length);
+    const qvplatform::ReceiveResult received = ReadUdpPacket();
+    if (received.status != qvplatform::ReceiveStatus::kError) {
+      ProcessDatagram(m_recvBuffer, received);
       continue;
     }
-    // A datagram of a length outside 10..1028 has been logged and dropped; only
-    // a failed receive ends the loop.
-    if (!socketFailed) continue;
+    const int error = qvplatform::LastSocketError();
+    LogNetwork(NetworkRecord::kBadLength, -1);
     if (StopRequested()) {
       Log(L"Run", kLogError, L"ReadUdpPacket abort thread end");
       return 1;
     }
+    if (qvplatform::IsTransientSocketError(error)) {
+      m_counters.receiveErrors.Bump();
+      PauseAfterError();
+      continue;
+    }
     Log(L"Run", kLogError, L"ReadUdpPacket ret == -1 thread end");
-    return 0;
+    return EndBySelf();
   }
+}
+
+int32_t CConnection::EndBySelf() {
+  // The socket is unusable: Send refuses from now on, and the keep-alives,
+  // which would go nowhere, stop as well (Disconnect waits for that thread).
+  m_bRecvFailed.store(true);
+  m_recvProcess.RequestStop();
+  return 0;
+}
+
+void CConnection::PauseAfterError() {
+  // On the job's event, so that a stop request still ends the pause at once.
+  WaitSignal(kReceiveErrorPauseMs);
+}
+
+void CConnection::ProcessDatagram(const uint8_t* datagram,
+                                  const qvplatform::ReceiveResult& received) {
+  const int length = AcceptDatagram(received);
+  if (length >= 0) HandlePacket(datagram, length);
 }
 
 int CConnection::HandlePacket(const uint8_t* datagram, int length) {
@@ -69,8 +110,8 @@ int CConnection::HandlePacket(const uint8_t* datagram, int length) {
       HandleResendRequest(datagram);
       break;
     default:
-      LogFormat(L"HandlePacket", kLogError, L"Error [magic: 0x%x]",
-                static_cast<unsigned>(datagram[kKindOffset]));
+      m_counters.droppedUnknownKind.Bump();
+      LogNetwork(NetworkRecord::kUnknownKind, static_cast<unsigned>(datagram[kKindOffset]));
       break;
   }
   return 1;
@@ -78,45 +119,88 @@ int CConnection::HandlePacket(const uint8_t* datagram, int length) {
 
 void CConnection::Notify(int32_t code, NetTransPacket* packet, uint32_t number) {
   if (m_pfnNotify == nullptr) return;
-  qvplatform::CallHostNotify(reinterpret_cast<const void*>(m_pfnNotify), kNotifySource, code,
-                             packet, number);
+  qvplatform::CallHostNotify(m_pfnNotify, kNotifySource, code, packet, number);
+}
+
+bool CConnection::HandOver(const uint8_t* datagram, int length, uint32_t sequence,
+                           NetTransPacket* packet) {
+  packet->uid = static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset));
+  packet->hdrWord = qvutil::LoadLE32(datagram + kHdrWordOffset);
+  packet->hdrByte = datagram[kHdrByteOffset];
+  packet->data = const_cast<uint8_t*>(datagram) + kPayloadOffset;
+  packet->dataLen = static_cast<uint32_t>(length) - kDataHeaderLength;
+  packet->recvTime = qvplatform::MultimediaTime();
+  m_counters.dataHandedOver.Bump();
+  Notify(VOICE_NOTIFY_DATA, packet, sequence);
+  // Disconnect or the last Release inside the notification: nothing more.
+  return !StopRequested();
+}
+
+bool CConnection::ConfirmJump(const uint8_t* datagram, int length, uint32_t sequence) {
+  m_bJumpHeld = false;
+  if (sequence != m_nJumpSeq + 1) {
+    m_counters.droppedJump.Bump();  // not confirmed: forgotten
+    return false;
+  }
+  // The server really renumbered: both datagrams go to the host in order,
+  // and the numbers skipped are not asked for.
+  m_counters.renumberings.Bump();
+  m_nRecvSeq = sequence;
+  NetTransPacket packet;
+  std::memset(&packet, 0, sizeof(packet));
+  packet.hostValue0 = m_dwHost0.load(std::memory_order_relaxed);
+  packet.hostValue1 = m_dwHost1.load(std::memory_order_relaxed);
+  if (!HandOver(m_jumpDatagram, m_nJumpLength, m_nJumpSeq, &packet)) return true;
+  HandOver(datagram, length, sequence, &packet);
+  return true;
 }
 
 void CConnection::HandleData(const uint8_t* datagram, int length) {
   if (length < static_cast<int>(kDataHeaderLength)) {
-    LogFormat(L"HandleData", kLogError, L"Data datagram too short[numBytes:%d]", length);
+    m_counters.droppedShortData.Bump();
+    LogNetwork(NetworkRecord::kShortData, length);
     return;
   }
+  m_counters.dataReceived.Bump();
   const uint32_t sequence = qvutil::LoadLE32(datagram + kNumberOffset);
+
+  if (m_bJumpHeld && ConfirmJump(datagram, length, sequence)) return;
+  // Numbers are compared as 32-bit serial numbers, so the window, the late
+  // test and the maximum behave across the wrap as anywhere else.
+  if (m_bRecvSeqValid && SeqAfter(sequence, m_nRecvSeq) &&
+      sequence - m_nRecvSeq > kMaxSequenceJump) {
+    // On probation until the next data datagram confirms it.
+    m_bJumpHeld = true;
+    m_nJumpSeq = sequence;
+    m_nJumpLength = length;
+    std::memcpy(m_jumpDatagram, datagram, static_cast<size_t>(length));
+    LogNetwork(NetworkRecord::kJump, sequence, m_nRecvSeq);
+    return;
+  }
 
   NetTransPacket packet;
   std::memset(&packet, 0, sizeof(packet));
   packet.hostValue0 = m_dwHost0.load(std::memory_order_relaxed);
   packet.hostValue1 = m_dwHost1.load(std::memory_order_relaxed);
 
-  // Numbers are compared as 32-bit serial numbers, so the window, the late
-  // test and the maximum behave across the wrap as anywhere else.
   if (m_bRecvSeqValid &&
       static_cast<int32_t>(m_nRecvSeq - sequence) >= static_cast<int32_t>(kGapWindow)) {
     packet.hdrWord = sequence;
+    m_counters.lateDrops.Bump();
     Notify(VOICE_NOTIFY_LATE, &packet, m_nRecvSeq);
     return;
   }
 
-  packet.uid = static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset));
-  packet.hdrWord = qvutil::LoadLE32(datagram + kHdrWordOffset);
-  packet.hdrByte = datagram[kHdrByteOffset];
-  packet.data = m_recvBuffer + kPayloadOffset;
-  packet.dataLen = static_cast<uint32_t>(length) - kDataHeaderLength;
-  packet.recvTime = qvplatform::MultimediaTime();
-  Notify(VOICE_NOTIFY_DATA, &packet, sequence);
+  if (!HandOver(datagram, length, sequence, &packet)) return;
 
   if (m_bRecvSeqValid && SeqAfter(sequence, m_nRecvSeq + 1)) {
     // Ask for at most the 16 numbers just before this one.
     uint32_t start = m_nRecvSeq + 1;
     if (SeqAfter(sequence - kGapWindow, start)) start = sequence - kGapWindow;
     packet.hdrWord = sequence;
+    m_counters.gaps.Bump();
     Notify(VOICE_NOTIFY_GAP, &packet, m_nRecvSeq);
+    if (StopRequested()) return;
     for (uint32_t missing = start; missing != sequence; ++missing) SendResendRequest(missing);
   }
 
@@ -124,15 +208,23 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   m_bRecvSeqValid = true;
 }
 
+void CConnection::SendToServer(const uint8_t* datagram, uint32_t length) {
+  if (qvplatform::SendTo(m_udpsock, m_serverAddr, datagram, length) < 0) {
+    m_counters.sendErrors.Bump();
+  }
+}
+
 void CConnection::SendResendRequest(uint32_t sequence) {
   uint8_t request[kControlLength];
   BuildControlDatagram(request, VOICE_MAGIC_RESEND, sequence, Uid(), Token());
-  qvplatform::SendTo(m_udpsock, m_serverAddr, request, kControlLength);
-  qvplatform::SendTo(m_udpsock, m_serverAddr, request, kControlLength);
+  m_counters.resendRequestsSent.Bump();
+  SendToServer(request, kControlLength);
+  SendToServer(request, kControlLength);
 }
 
 void CConnection::HandleResendRequest(const uint8_t* datagram) {
   const uint32_t asked = qvutil::LoadLE32(datagram + kNumberOffset);
+  m_counters.resendRequestsReceived.Bump();
   uint8_t copy[kMaxDatagram];
   uint32_t length = 0;
   uint32_t held = 0;
@@ -147,7 +239,12 @@ void CConnection::HandleResendRequest(const uint8_t* datagram) {
   }
   // Only the datagram the server asked for is sent, byte for byte as it first
   // went out; a slot that holds another number (or nothing) sends nothing.
-  if (length > 0) qvplatform::SendTo(m_udpsock, m_serverAddr, copy, length);
+  if (length > 0) {
+    m_counters.resendRequestsServed.Bump();
+    SendToServer(copy, length);
+  } else {
+    m_counters.resendRequestsNotServed.Bump();
+  }
 
   NetTransPacket packet;
   std::memset(&packet, 0, sizeof(packet));

@@ -70,6 +70,7 @@ void CRecvProcess::SendKeepAlives() {
     uint8_t keepAlive[kControlLength] = {};
     qvutil::StoreLE64(keepAlive + kUidOffset, static_cast<uint64_t>(m_pConnection->Uid()));
     m_pConnection->SignAndSend(VOICE_MAGIC_KEEPALIVE, keepAlive, kControlLength);
+    m_pConnection->Counters().keepAlivesSent.Bump();
   }
 }
 

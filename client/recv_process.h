@@ -37,6 +37,9 @@ class CRecvProcess : public qvutil::CThreadJob {
   CRecvProcess();
   ~CRecvProcess() override;
 
+  // Whether the job's lock and event were made.
+  bool Complete() const { return Usable(); }
+
   // Restarts timer `index` at `tick` and wakes the loop.
   void StartTimer(int index, uint32_t tick);
 

@@ -13,6 +13,9 @@ int32_t CConnection::Send(NetTransPacket* packet) {
 
   const uint32_t length = kDataHeaderLength + packet->dataLen;
   qvplatform::ScopedLock guard(m_sendLock);
+  // Not connected, or the receive loop ended on an unusable socket: nothing
+  // would arrive, so nothing is numbered or sent.
+  if (!m_bConnect.load() || m_bRecvFailed.load()) return -1;
   SendSlot& slot = m_sendRing[m_nSendSeq % kSendRingSize];
   slot.length = length;
   qvutil::StoreLE64(slot.bytes + kUidOffset, static_cast<uint64_t>(packet->uid));
@@ -32,14 +35,16 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
     const uint32_t previous = m_nSendSeq - 1;
     const SendSlot& slot = m_sendRing[previous % kSendRingSize];
     if (slot.length > 0 && qvutil::LoadLE32(slot.bytes + kNumberOffset) == previous) {
-      qvplatform::SendTo(m_udpsock, m_serverAddr, slot.bytes, slot.length);
+      m_counters.secondCopiesSent.Bump();
+      SendToServer(slot.bytes, slot.length);
     }
     number = m_nSendSeq;
+    m_counters.dataSent.Bump();
   } else {
     number = RandomNumber();
   }
   WriteSignedHeader(datagram, kind, number, Token());
-  qvplatform::SendTo(m_udpsock, m_serverAddr, datagram, length);
+  SendToServer(datagram, length);
   return 1;
 }
 

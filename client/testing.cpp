@@ -12,5 +12,7 @@ void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds) {
   job.Unlock();
 }
 
+intptr_t SocketOf(INetTransCOM* client) { return static_cast<CConnection*>(client)->Socket(); }
+
 }  // namespace testing
 }  // namespace qvnet

@@ -13,6 +13,9 @@ namespace testing {
 // so that tests need not wait a minute. Call it before Connect.
 void SetKeepAliveInterval(INetTransCOM* client, int32_t milliseconds);
 
+// The client's socket, for fault injection on it.
+intptr_t SocketOf(INetTransCOM* client);
+
 }  // namespace testing
 }  // namespace qvnet
 

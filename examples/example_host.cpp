@@ -6,6 +6,10 @@
 // what happened. Exit code 0 when every frame came back, 1 otherwise, 2 for a bad
 // command line.
 //
+// The tone's frames are computed once, on the main thread, before the client
+// starts: sending and checking the echoes then use the very same bytes, however
+// the floating point of another thread would round.
+//
 // Only the public header is used; the program links the shared library the
 // way any host does.
 #include <atomic>
@@ -37,16 +41,16 @@ struct Options {
   uint32_t frames = 50;
 };
 
-// Frame `index` of the tone; the phase runs on across frames, so the frames
-// played one after another give a clean tone.
-std::vector<uint8_t> ToneFrame(uint32_t index) {
+// The whole tone, frame after frame; the phase runs on across frames, so the
+// frames played one after another give a clean tone.
+std::vector<uint8_t> MakeTone(uint32_t frames) {
   const double kPi = 3.14159265358979323846;
-  std::vector<uint8_t> frame(kFrameBytes);
-  for (uint32_t i = 0; i < kFrameBytes; ++i) {
-    const double t = (static_cast<double>(index) * kFrameBytes + i) / kSampleRate;
-    frame[i] = static_cast<uint8_t>(128.0 + 100.0 * std::sin(2.0 * kPi * kToneHz * t));
+  std::vector<uint8_t> tone(static_cast<size_t>(frames) * kFrameBytes);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    tone[i] = static_cast<uint8_t>(128.0 + 100.0 * std::sin(2.0 * kPi * kToneHz * t));
   }
-  return frame;
+  return tone;
 }
 
 // What the notification function has seen. It runs on the client's receive
@@ -54,6 +58,7 @@ std::vector<uint8_t> ToneFrame(uint32_t index) {
 struct Tally {
   std::mutex mutex;
   uint32_t frames = 0;
+  std::vector<uint8_t> tone;              // what was sent; set before the client starts
   std::vector<uint8_t> echoes_per_frame;  // indexed by frame number (hdrWord)
   uint32_t frames_back = 0;               // frames that came back at least once
   uint32_t data_notifications = 0;
@@ -75,7 +80,8 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
       ++g_tally.data_notifications;
       const uint32_t index = packet->hdrWord;
       if (index >= g_tally.frames || packet->dataLen != kFrameBytes ||
-          std::memcmp(packet->data, ToneFrame(index).data(), kFrameBytes) != 0) {
+          std::memcmp(packet->data, &g_tally.tone[static_cast<size_t>(index) * kFrameBytes],
+                      kFrameBytes) != 0) {
         ++g_tally.damaged_echoes;
       } else if (g_tally.echoes_per_frame[index]++ == 0) {
         ++g_tally.frames_back;
@@ -102,19 +108,22 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: example_host [--server 127.0.0.1] [--port 47000] [--frames 50]\n"
-               "                    [--uid N] [--token T]\n"
+               "                    [--uid N] [--token T] [--help] [--version]\n"
                "\n"
                "Connects to a datagram server (start qvnt_server first), sends a\n"
                "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
-               "Exit code 0 when every frame came back, 1 otherwise.\n");
+               "Exit codes: 0 every frame came back intact, 1 not (or no connection),\n"
+               "2 a command line it did not understand.\n");
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  return examples::ParseCommandLine(
-      argc, argv, &options->connection, [options](const char* name, const char* value) {
-        return std::strcmp(name, "--frames") == 0 &&
-               examples::ParseNumber(value, 1, 1000000, &options->frames);
-      });
+// Returns -1 to run, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options* options) {
+  qvcli::CommandLine line;
+  examples::AddConnectionOptions(&line, &options->connection);
+  line.Value("--frames", "N, 1..1000000", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 1, 1000000, false, &options->frames);
+  });
+  return examples::ReadCommandLine("example_host", &line, argc, argv, PrintUsage);
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -124,19 +133,18 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Sends every frame, 20 ms apart; returns how many Send accepted.
-uint32_t SendTone(INetTransCOM* client, const Options& options) {
+uint32_t SendTone(INetTransCOM* client, const Options& options, const std::vector<uint8_t>& tone) {
   uint32_t accepted = 0;
   const auto start = std::chrono::steady_clock::now();
   for (uint32_t index = 0; index < options.frames; ++index) {
     // Pace against the start time, so the 20 ms do not drift.
     std::this_thread::sleep_until(start + std::chrono::milliseconds(kFrameIntervalMs) * index);
-    std::vector<uint8_t> frame = ToneFrame(index);
     NetTransPacket packet;
     std::memset(&packet, 0, sizeof(packet));
     packet.uid = options.connection.uid;
     packet.hdrWord = index;  // the frame number: lets OnNotify match the echo
     packet.hdrByte = 0;
-    packet.data = frame.data();
+    packet.data = const_cast<uint8_t*>(&tone[static_cast<size_t>(index) * kFrameBytes]);
     packet.dataLen = kFrameBytes;
     if (client->Send(&packet) == 0) ++accepted;
   }
@@ -159,25 +167,16 @@ void WaitForEchoes(uint32_t frames) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (examples::AsksForHelp(argc, argv)) {
-    PrintUsage(stdout);
-    return 0;
-  }
-  if (!ParseOptions(argc, argv, &options)) {
-    PrintUsage(stderr);
-    return 2;
-  }
+  const int parse_exit = ParseOptions(argc, argv, &options);
+  if (parse_exit >= 0) return parse_exit;
   uint32_t address = 0;
-  if (!examples::ParseAddress(options.connection.server, &address)) {
-    std::fprintf(stderr, "example_host: '%s' is not an IPv4 address like 127.0.0.1\n",
-                 options.connection.server);
-    return 2;
-  }
+  examples::ParseAddress(options.connection.server, &address);  // checked while reading
   g_tally.frames = options.frames;
   g_tally.echoes_per_frame.assign(options.frames, 0);
+  g_tally.tone = MakeTone(options.frames);
 
   INetTransCOM* client = examples::OpenClient("example_host", options.connection, OnNotify);
-  if (client == nullptr) return 1;
+  if (client == nullptr) return qvcli::kExitFailure;
   const auto connect_start = std::chrono::steady_clock::now();
   const bool connected = examples::Connect(client, options.connection, address, "", " ...");
   const long long handshake_ms = MillisecondsSince(connect_start);
@@ -187,7 +186,7 @@ int main(int argc, char** argv) {
     std::printf("connected; sending %u voice frames of %u bytes, one every %d ms ...\n",
                 options.frames, kFrameBytes, kFrameIntervalMs);
     std::fflush(stdout);
-    sent = SendTone(client, options);
+    sent = SendTone(client, options, g_tally.tone);
     WaitForEchoes(options.frames);
   }
   examples::CloseClient(client);  // the tally is final now
@@ -217,5 +216,5 @@ int main(int argc, char** argv) {
   const bool all_back = connected && g_tally.frames_back == options.frames;
   std::printf("result: %s\n",
               all_back ? "OK - every frame came back" : "FAILED - not every frame came back");
-  return all_back ? 0 : 1;
+  return all_back ? qvcli::kExitOk : qvcli::kExitFailure;
 }

@@ -6,11 +6,12 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+
+#include <string>
 
 #include "QVNetTrans.h"
 #include "host_sockets.h"
+#include "tools/command_line.h"
 
 namespace examples {
 
@@ -23,65 +24,54 @@ struct ConnectionOptions {
   uint32_t token = 0;
 };
 
-// A whole decimal number (or 0x hexadecimal) from min to max.
-inline bool ParseNumber(const char* text, uint32_t min, uint32_t max, uint32_t* value) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  char* end = nullptr;
-  const unsigned long long parsed = strtoull(text, &end, hex ? 16 : 10);
-  if (*end != '\0' || parsed < min || parsed > max) return false;
-  *value = static_cast<uint32_t>(parsed);
-  return true;
+// Declares --server, --port, --uid and --token on `line`.
+inline void AddConnectionOptions(qvcli::CommandLine* line, ConnectionOptions* options) {
+  line->Value("--server", "A.B.C.D, an IPv4 address such as 127.0.0.1",
+              [options](const char* value) {
+                uint32_t address = 0;
+                if (!ParseAddress(value, &address)) return false;
+                options->server = value;
+                return true;
+              });
+  line->Value("--port", "N, 1..65535", [options](const char* value) {
+    uint32_t port = 0;
+    if (!qvcli::ParseUnsigned32(value, 1, 65535, false, &port)) return false;
+    options->port = static_cast<uint16_t>(port);
+    return true;
+  });
+  line->Value("--uid", "N, a 64-bit user id",
+              [options](const char* value) { return qvcli::ParseSigned(value, &options->uid); });
+  line->Value("--token", "T, 32 bits in decimal or 0x hex", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 0, 0xFFFFFFFFu, true, &options->token);
+  });
 }
 
-inline bool ParseUid(const char* text, int64_t* uid) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  const long long parsed = strtoll(text, &end, 10);
-  if (*end != '\0') return false;
-  *uid = parsed;
-  return true;
+// Reports a command-line mistake found after reading (such as a missing
+// option) the way ReadCommandLine does; returns the exit code for it.
+inline int UsageMistake(const char* program, const std::string& error, void (*print_usage)(FILE*)) {
+  fprintf(stderr, "%s\n\n", qvcli::UsageError(program, error).c_str());
+  print_usage(stderr);
+  return qvcli::kExitUsage;
 }
 
-// True when `name` is --server, --port, --uid or --token; *ok then says
-// whether `value` was good for it.
-inline bool ParseConnectionOption(const char* name, const char* value, ConnectionOptions* options,
-                                  bool* ok) {
-  uint32_t number = 0;
-  if (strcmp(name, "--server") == 0) {
-    options->server = value;
-    *ok = true;
-  } else if (strcmp(name, "--port") == 0) {
-    *ok = ParseNumber(value, 1, 65535, &number);
-    if (*ok) options->port = static_cast<uint16_t>(number);
-  } else if (strcmp(name, "--uid") == 0) {
-    *ok = ParseUid(value, &options->uid);
-  } else if (strcmp(name, "--token") == 0) {
-    *ok = ParseNumber(value, 0, 0xFFFFFFFFu, &options->token);
-  } else {
-    return false;
+// Reads the command line with `line`. Returns -1 when the program is to run;
+// otherwise the exit code to end with, after printing the usage for --help,
+// the version for --version, or the reason and the usage for a mistake.
+inline int ReadCommandLine(const char* program, qvcli::CommandLine* line, int argc, char** argv,
+                           void (*print_usage)(FILE*)) {
+  switch (line->Read(argc - 1, argv + 1)) {
+    case qvcli::CommandLine::Outcome::kRun:
+      return -1;
+    case qvcli::CommandLine::Outcome::kHelp:
+      print_usage(stdout);
+      return qvcli::kExitOk;
+    case qvcli::CommandLine::Outcome::kVersion:
+      printf("%s\n", qvcli::VersionLine(program).c_str());
+      return qvcli::kExitOk;
+    case qvcli::CommandLine::Outcome::kBad:
+      break;
   }
-  return true;
-}
-
-// Reads the command line as `--name value` pairs. The connection options are
-// read here; any other pair goes to parse_own(name, value), which returns
-// false for a name it does not know or a value it does not take.
-template <typename ParseOwn>
-bool ParseCommandLine(int argc, char** argv, ConnectionOptions* connection, ParseOwn parse_own) {
-  for (int i = 1; i < argc; i += 2) {
-    const char* name = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (value == nullptr) return false;
-    bool ok = false;
-    if (!ParseConnectionOption(name, value, connection, &ok)) ok = parse_own(name, value);
-    if (!ok) return false;
-  }
-  return true;
-}
-
-inline bool AsksForHelp(int argc, char** argv) {
-  return argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+  return UsageMistake(program, line->error(), print_usage);
 }
 
 // Starts the socket library and creates a client that reports to `notify`

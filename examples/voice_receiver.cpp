@@ -11,14 +11,16 @@
 // It stops when every frame is in, --end-grace-ms after the sender's end mark,
 // after --idle-ms without any frame, or after --timeout-s. Then it writes the
 // file and prints a summary. Exit code 0 when every frame came, 1 when some
-// did not, 2 for a bad command line, 3 without a connection.
+// did not or it could not run (no connection, --out cannot be written), 2 for
+// a bad command line. --out is opened before anything is received, so that a
+// file that cannot be written is reported at once.
 //
 // Only the public header is used; the program links the shared library the
 // way any host does.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -56,8 +58,11 @@ struct Stream {
   uint32_t late = 0;     // frames that came after a later one
   uint32_t duplicates = 0;
   uint32_t malformed = 0;
-  // The server's datagram numbers the client found missing and asked for.
-  std::set<uint32_t> asked;
+  // The server numbers what it sends to this client from 0. Numbers not seen
+  // yet below the highest one seen are missing; they can still come while the
+  // client's window holds them.
+  uint32_t next_number = 0;  // one above the highest number seen
+  std::set<uint32_t> missing;
   uint32_t lost = 0;
   uint32_t recovered = 0;
   uint32_t too_late = 0;
@@ -109,6 +114,31 @@ void TakeFrame(const NetTransPacket& packet) {
   if (static_cast<int64_t>(index) > s.highest) s.highest = index;
 }
 
+// Counts the server's datagram numbers: those skipped as lost (including
+// the very first ones, which the client never asks for), those that come
+// after all as recovered. The lock is held.
+void NoteNumber(uint32_t number) {
+  Stream& s = g_stream;
+  // Numbers further back than this can no longer come: the client drops
+  // anything 16 or more below its highest.
+  constexpr uint32_t kKeep = 64;
+  const uint32_t ahead = number - s.next_number;
+  if (ahead < 0x80000000u) {
+    // New: everything between the last highest and this one is missing
+    // (only the last kKeep are remembered).
+    for (uint32_t n = ahead > kKeep ? number - kKeep : s.next_number; n != number; ++n) {
+      s.missing.insert(n);
+    }
+    s.lost += ahead;
+    s.next_number = number + 1;
+    while (!s.missing.empty() && s.next_number - *s.missing.begin() > kKeep) {
+      s.missing.erase(s.missing.begin());
+    }
+  } else if (s.missing.erase(number) != 0) {
+    ++s.recovered;
+  }
+}
+
 // Called by the library on its receive thread. It must return quickly and
 // must not call Disconnect or Release.
 int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* packet,
@@ -118,25 +148,15 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
   switch (code) {
     case VOICE_NOTIFY_DATA:
       // `number` is the server's number of this datagram.
-      if (s.asked.erase(number) != 0) ++s.recovered;
+      NoteNumber(number);
       s.first_arrived = true;
       s.last_arrival = Clock::now();
       TakeFrame(*packet);
       break;
-    case VOICE_NOTIFY_GAP: {
-      // The client has asked for the numbers after `number` (the highest
-      // before) up to the one just handed over, at most the 16 below it.
-      const uint32_t arrived = packet->hdrWord;
-      uint32_t first = number + 1;
-      if (arrived >= 16 && arrived - 16 > first) first = arrived - 16;
-      for (uint32_t n = first; n != arrived; ++n) {
-        if (s.asked.insert(n).second) ++s.lost;
-      }
-      break;
-    }
     case VOICE_NOTIFY_LATE:
-      // A datagram too old for the client's window: dropped before it came here.
-      s.asked.erase(packet->hdrWord);
+      // A datagram too old for the client's window: dropped before it came
+      // here. It stays lost.
+      s.missing.erase(packet->hdrWord);
       ++s.too_late;
       break;
     default:
@@ -150,31 +170,39 @@ void PrintUsage(std::FILE* out) {
                "usage: voice_receiver --out FILE [--server 127.0.0.1] [--port 47000]\n"
                "                      [--uid 2002] [--token T] [--timeout-s 120]\n"
                "                      [--idle-ms 3000] [--end-grace-ms 1000]\n"
+               "                      [--help] [--version]\n"
                "\n"
                "Receives the voice frames voice_sender streams through a datagram server\n"
                "in relay mode (start qvnt_server --mode relay first, then this, then\n"
-               "voice_sender), puts them in order and writes them to FILE.\n");
+               "voice_sender), puts them in order and writes them to FILE. It gives up\n"
+               "--timeout-s after connecting, --idle-ms after the last frame, or\n"
+               "--end-grace-ms after the sender's end mark.\n"
+               "Exit codes: 0 every frame came, 1 not (or no connection, or FILE cannot\n"
+               "be written), 2 a command line it did not understand.\n");
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  const bool parsed = examples::ParseCommandLine(
-      argc, argv, &options->connection, [options](const char* name, const char* value) {
-        if (std::strcmp(name, "--out") == 0) {
-          options->out = value;
-          return true;
-        }
-        if (std::strcmp(name, "--timeout-s") == 0) {
-          return examples::ParseNumber(value, 1, 86400, &options->timeout_s);
-        }
-        if (std::strcmp(name, "--idle-ms") == 0) {
-          return examples::ParseNumber(value, 1, 600000, &options->idle_ms);
-        }
-        if (std::strcmp(name, "--end-grace-ms") == 0) {
-          return examples::ParseNumber(value, 0, 600000, &options->end_grace_ms);
-        }
-        return false;
-      });
-  return parsed && options->out != nullptr;
+// Returns -1 to run, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options* options) {
+  qvcli::CommandLine line;
+  examples::AddConnectionOptions(&line, &options->connection);
+  line.Value("--out", "FILE", [options](const char* value) {
+    options->out = value;
+    return *value != '\0';
+  });
+  line.Value("--timeout-s", "S, 1..86400", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 1, 86400, false, &options->timeout_s);
+  });
+  line.Value("--idle-ms", "MS, 1..600000", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 1, 600000, false, &options->idle_ms);
+  });
+  line.Value("--end-grace-ms", "MS, 0..600000", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 0, 600000, false, &options->end_grace_ms);
+  });
+  const int exit_code = examples::ReadCommandLine("voice_receiver", &line, argc, argv, PrintUsage);
+  if (exit_code < 0 && options->out == nullptr) {
+    return examples::UsageMistake("voice_receiver", "missing --out FILE", PrintUsage);
+  }
+  return exit_code;
 }
 
 // Waits until the stream is complete or one of the ways of giving up applies.
@@ -200,18 +228,24 @@ void WaitForStream(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (examples::AsksForHelp(argc, argv)) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  const int parse_exit = ParseOptions(argc, argv, &options);
+  if (parse_exit >= 0) return parse_exit;
   uint32_t address = 0;
-  if (!ParseOptions(argc, argv, &options) ||
-      !examples::ParseAddress(options.connection.server, &address)) {
-    PrintUsage(stderr);
-    return 2;
+  examples::ParseAddress(options.connection.server, &address);  // checked while reading
+  // Opened (and emptied) now: a file that cannot be written is better known
+  // before the stream than after it.
+  errno = 0;
+  std::FILE* out = std::fopen(options.out, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "voice_receiver: cannot write %s: %s\n", options.out,
+                 errno != 0 ? std::strerror(errno) : "unknown reason");
+    return qvcli::kExitFailure;
   }
   INetTransCOM* client = examples::OpenClient("voice_receiver", options.connection, OnNotify);
-  if (client == nullptr) return 3;
+  if (client == nullptr) {
+    std::fclose(out);
+    return qvcli::kExitFailure;
+  }
   const bool connected =
       examples::Connect(client, options.connection, address, "voice_receiver: ", "");
   if (connected) {
@@ -221,16 +255,20 @@ int main(int argc, char** argv) {
   }
   examples::CloseClient(client);  // the stream is final now
   if (!connected) {
+    std::fclose(out);
     examples::PrintNoConnection("voice_receiver", options.connection);
-    return 3;
+    return qvcli::kExitFailure;
   }
 
   const Stream& s = g_stream;
-  std::ofstream out(options.out, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(s.bytes.data()),
-            static_cast<std::streamsize>(s.bytes.size()));
-  out.close();
-  const bool written = static_cast<bool>(out);
+  errno = 0;
+  const bool all_written =
+      s.bytes.empty() || std::fwrite(s.bytes.data(), 1, s.bytes.size(), out) == s.bytes.size();
+  const bool written = std::fclose(out) == 0 && all_written;
+  if (!written) {
+    std::fprintf(stderr, "voice_receiver: cannot write %s: %s\n", options.out,
+                 errno != 0 ? std::strerror(errno) : "unknown reason");
+  }
   std::printf("voice_receiver summary\n");
   std::printf("  frames expected: %u\n", static_cast<unsigned>(s.frames));
   std::printf("  frames received: %u\n", static_cast<unsigned>(s.received));
@@ -244,5 +282,5 @@ int main(int argc, char** argv) {
   std::printf("  end mark seen: %s\n", s.end_seen ? "yes" : "no");
   std::printf("  wrote %s: %s (%u bytes)\n", options.out, written ? "yes" : "NO",
               static_cast<unsigned>(s.bytes.size()));
-  return written && s.frames != 0 && s.received == s.frames ? 0 : 1;
+  return written && s.frames != 0 && s.received == s.frames ? qvcli::kExitOk : qvcli::kExitFailure;
 }

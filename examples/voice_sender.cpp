@@ -5,12 +5,13 @@
 // voice) in the layout of voice_stream.h, then a few end marks, and stays
 // connected for --linger-ms so that the server's late resend requests are
 // still answered from the client's ring of the last 16 datagrams. Exit code
-// 0 when every frame was sent, 1 when not (no connection), 2 for a bad
-// command line.
+// 0 when every frame was sent, 1 when not (no connection, the file cannot be
+// read), 2 for a bad command line.
 //
 // Only the public header is used; the program links the shared library the
 // way any host does.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,31 +61,36 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: voice_sender --file FILE [--server 127.0.0.1] [--port 47000]\n"
                "                    [--uid 1001] [--token T] [--interval-ms 20]\n"
-               "                    [--linger-ms 1000]\n"
+               "                    [--linger-ms 1000] [--help] [--version]\n"
                "\n"
                "Streams FILE as voice frames of %u bytes, one every --interval-ms, through\n"
                "a datagram server in relay mode (start qvnt_server --mode relay and\n"
                "voice_receiver first). --token signs the datagrams; give the server the\n"
-               "same with --token UID=T to have them checked.\n",
+               "same with --token UID=T to have them checked.\n"
+               "Exit codes: 0 every frame was sent, 1 not (no connection, FILE cannot be\n"
+               "read or is empty), 2 a command line it did not understand.\n",
                static_cast<unsigned>(kChunkBytes));
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  const bool parsed = examples::ParseCommandLine(
-      argc, argv, &options->connection, [options](const char* name, const char* value) {
-        if (std::strcmp(name, "--file") == 0) {
-          options->file = value;
-          return true;
-        }
-        if (std::strcmp(name, "--interval-ms") == 0) {
-          return examples::ParseNumber(value, 0, 10000, &options->interval_ms);
-        }
-        if (std::strcmp(name, "--linger-ms") == 0) {
-          return examples::ParseNumber(value, 0, 600000, &options->linger_ms);
-        }
-        return false;
-      });
-  return parsed && options->file != nullptr;
+// Returns -1 to run, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options* options) {
+  qvcli::CommandLine line;
+  examples::AddConnectionOptions(&line, &options->connection);
+  line.Value("--file", "FILE", [options](const char* value) {
+    options->file = value;
+    return *value != '\0';
+  });
+  line.Value("--interval-ms", "MS, 0..10000", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 0, 10000, false, &options->interval_ms);
+  });
+  line.Value("--linger-ms", "MS, 0..600000", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 0, 600000, false, &options->linger_ms);
+  });
+  const int exit_code = examples::ReadCommandLine("voice_sender", &line, argc, argv, PrintUsage);
+  if (exit_code < 0 && options->file == nullptr) {
+    return examples::UsageMistake("voice_sender", "missing --file FILE", PrintUsage);
+  }
+  return exit_code;
 }
 
 // Sends one packet; payload = the stream's size, then `chunk_length` bytes.
@@ -107,33 +113,33 @@ bool SendFrame(INetTransCOM* client, int64_t uid, uint8_t mark, uint32_t word, u
 
 int main(int argc, char** argv) {
   Options options;
-  if (examples::AsksForHelp(argc, argv)) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  const int parse_exit = ParseOptions(argc, argv, &options);
+  if (parse_exit >= 0) return parse_exit;
   uint32_t address = 0;
-  if (!ParseOptions(argc, argv, &options) ||
-      !examples::ParseAddress(options.connection.server, &address)) {
-    PrintUsage(stderr);
-    return 2;
-  }
+  examples::ParseAddress(options.connection.server, &address);  // checked while reading
+  errno = 0;
   std::ifstream in(options.file, std::ios::binary);
+  if (!in.is_open()) {
+    std::fprintf(stderr, "voice_sender: cannot open %s: %s\n", options.file,
+                 errno != 0 ? std::strerror(errno) : "unknown reason");
+    return qvcli::kExitFailure;
+  }
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     std::fprintf(stderr, "voice_sender: cannot read %s\n", options.file);
-    return 2;
+    return qvcli::kExitFailure;
   }
   if (file.empty() || file.size() > examples::kMaxStreamBytes) {
     std::fprintf(stderr, "voice_sender: %s is empty or larger than %u bytes\n", options.file,
                  static_cast<unsigned>(examples::kMaxStreamBytes));
-    return 2;
+    return qvcli::kExitFailure;
   }
   const uint32_t size = static_cast<uint32_t>(file.size());
   const uint32_t frames = examples::FrameCount(size);
 
   INetTransCOM* client = examples::OpenClient("voice_sender", options.connection, OnNotify);
-  if (client == nullptr) return 1;
+  if (client == nullptr) return qvcli::kExitFailure;
   const bool connected =
       examples::Connect(client, options.connection, address, "voice_sender: ", "");
 
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
 
   if (!connected) {
     examples::PrintNoConnection("voice_sender", options.connection);
-    return 1;
+    return qvcli::kExitFailure;
   }
   std::printf("voice_sender summary\n");
   std::printf("  frames sent: %u of %u\n", static_cast<unsigned>(sent),
@@ -172,5 +178,5 @@ int main(int argc, char** argv) {
   std::printf("  resend requests answered: %u\n", static_cast<unsigned>(g_resends_answered));
   std::printf("  resend requests for datagrams no longer held: %u\n",
               static_cast<unsigned>(g_resends_relabelled));
-  return sent == frames ? 0 : 1;
+  return sent == frames ? qvcli::kExitOk : qvcli::kExitFailure;
 }

@@ -73,11 +73,32 @@ struct ReceiveResult {
 // the receive fail with kTooLong, as it does on Windows.
 ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacity);
 
+// Whether a failed receive or wait with this error code (LastSocketError())
+// leaves the socket usable, so that receiving may go on after a pause: an
+// interrupted call, no buffer space, a reset or size report about an
+// earlier datagram. False for errors that mean the socket itself is gone or
+// unusable.
+bool IsTransientSocketError(int error);
+
 // Sends one datagram; returns the bytes sent or -1.
 int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uint32_t length);
 
 // Dotted-decimal text of an address (inet_ntoa).
 std::string DottedAddress(uint32_t address_be);
+
+namespace testing {
+// Makes the next `count` calls of ReceiveFrom on `socket` fail with kError
+// without receiving anything, with a transient error (see
+// IsTransientSocketError) or with one that means an unusable socket. For
+// fault-injection tests only.
+void FailNextReceives(SocketHandle socket, int count, bool transient);
+}  // namespace testing
+
+namespace internal {
+// Takes one failure armed by testing::FailNextReceives: true when the
+// calling ReceiveFrom on `socket` must fail, then *transient says how.
+bool ConsumeInjectedReceiveFailure(SocketHandle socket, bool* transient);
+}  // namespace internal
 
 }  // namespace qvplatform
 

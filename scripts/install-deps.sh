@@ -6,12 +6,18 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libspdlog-dev libssl-dev pkg-config)
+# clang 14 and its runtimes: the asan-clang sanitizer build and the fuzzers.
+packages+=(clang-14 libclang-rt-14-dev)
+# tshark: the Wireshark dissector's test.
+packages+=(tshark)
 if [[ "${1:-}" == "--windows" ]]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
     need_update=1
   fi
   packages+=(g++-mingw-w64-i686 wine wine32:i386)
+  # The MSVC-ABI consumer test and QVNetTrans.lib: clang, lld-link, llvm-dlltool.
+  packages+=(clang-14 lld-14 llvm-14)
 fi
 
 missing=()
@@ -20,6 +26,8 @@ for p in "${packages[@]}"; do
 done
 if (( ${#missing[@]} )) || [[ -n "${need_update:-}" ]]; then
   export DEBIAN_FRONTEND=noninteractive
+  # tshark's package would ask whether non-root users may capture: they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   if (( ${#missing[@]} )); then
     echo "installing: ${missing[*]}"

@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the native build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer (threaded suites), and the
+# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), and the
 # 32-bit Windows DLL under Wine. Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh --windows || exit 1
+timed install-deps scripts/install-deps.sh --windows || exit 1
 
 logs=$root/build/test-logs
 mkdir -p "$logs"
 status=0
 passed=0
 failed=0
+stage_times=()
+
+timed() {  # runs a stage and keeps how long it took: timed NAME COMMAND...
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  stage_times+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
+}
+
+build_benchmarks() {  # the benchmarks are built, not run (scripts/bench.sh runs them)
+  echo "=== bench (build only) ==="
+  if cmake --preset bench >"$logs/bench-configure.log" 2>&1 &&
+     cmake --build --preset bench --target qvnt_bench >"$logs/bench-build.log" 2>&1; then
+    echo "qvnt_bench builds"
+  else
+    tail -n 60 "$logs/bench-configure.log" "$logs/bench-build.log"
+    status=1
+    failed=$((failed + 1))
+  fi
+}
 
 count() {  # adds the totals of one ctest log
   local line
@@ -42,22 +62,15 @@ run_preset() {  # configure, build and test one preset: run_preset NAME [WRAPPER
   count "$logs/$preset-test.log"
 }
 
-run_preset default
-
-# The benchmarks are built, not run (scripts/bench.sh runs them).
-echo "=== bench (build only) ==="
-if cmake --preset bench >"$logs/bench-configure.log" 2>&1 &&
-   cmake --build --preset bench --target qvnt_bench >"$logs/bench-build.log" 2>&1; then
-  echo "qvnt_bench builds"
-else
-  tail -n 60 "$logs/bench-configure.log" "$logs/bench-build.log"
-  status=1
-  failed=$((failed + 1))
-fi
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
+timed default run_preset default
+timed bench-build build_benchmarks
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 timed asan run_preset asan
+# The same suites built with clang, whose UndefinedBehaviorSanitizer also
+# checks the type of every call through a function pointer.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 timed asan-clang run_preset asan-clang
 # ThreadSanitizer cannot map its shadow memory under every address layout the
 # kernel may pick; its runs use the fixed layout.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan setarch "$(uname -m)" -R
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timed tsan run_preset tsan setarch "$(uname -m)" -R
 
 # The Windows build's tests run under 32-bit Wine in a prefix of their own;
 # a running wineserver saves every test program the server's start-up. Wine
@@ -68,10 +81,21 @@ export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 || true
 wineboot -i >/dev/null 2>&1 || true
-run_preset mingw
+timed mingw run_preset mingw
 wineserver -k >/dev/null 2>&1 || true
 
+# The soak's and the leak check's figures, from the native run's test log.
+figures=$root/build/default/Testing/Temporary/LastTest.log
+if [[ -f $figures ]]; then
+  echo
+  echo "System test figures (native build):"
+  grep -E '^(host [0-9]:|host: report|with(out)? log.ini:|junk datagrams sent)' "$figures" | sed 's/^/  /'
+fi
+
 echo
-echo "All builds: default, asan, tsan, mingw (Wine)"
+echo "Time per stage:"
+printf '  %s\n' "${stage_times[@]}"
+printf '  %-28s %5d s\n' total "$SECONDS"
+echo "All builds: default, asan, asan-clang, tsan, mingw (Wine)"
 echo "$passed passed, $failed failed"
 exit $status

@@ -188,9 +188,11 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
   ChildProcess receiver;
   ChildProcess sender;
   std::string error;
+  const uint64_t stream_ms = static_cast<uint64_t>(result->frames) * options.interval_ms;
   if (!receiver.Start(hosts.receiver,
                       {"--port", port, "--uid", std::to_string(kReceiverUid), "--token",
-                       Hex(kReceiverToken), "--out", result->received_file.string()},
+                       Hex(kReceiverToken), "--out", result->received_file.string(), "--timeout-s",
+                       std::to_string(ReceiverTimeoutSeconds(result->frames, options.interval_ms))},
                       receiver_log, &error)) {
     result->error = error;
     return;
@@ -214,9 +216,7 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
     return;
   }
 
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(
-                         static_cast<uint64_t>(result->frames) * options.interval_ms + kSlackMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(stream_ms + kSlackMs);
   // The bar counts the frames the server has passed on to the receiver (the
   // end marks after the last frame are capped away).
   auto draw = [&] {
@@ -353,6 +353,13 @@ DemoResult RunDemo(const DemoOptions& options) {
              (options.folder / "voice_receiver.log").string() + ", " + server_log.string());
   print.Line("  " + DescribeLogFiles(options.hosts_folder, started));
   return result;
+}
+
+uint32_t ReceiverTimeoutSeconds(uint32_t frames, uint32_t interval_ms) {
+  // Half the demo's own slack, so that the receiver gives up before the demo
+  // stops waiting for it.
+  const uint64_t stream_ms = static_cast<uint64_t>(frames) * interval_ms;
+  return static_cast<uint32_t>((stream_ms + kSlackMs / 2 + 999) / 1000);
 }
 
 std::string FormatDemoTable(const DemoResult& r) {

@@ -68,6 +68,11 @@ struct DemoResult {
 // Runs the demo; everything it prints goes to options.out.
 DemoResult RunDemo(const DemoOptions& options);
 
+// How long voice_receiver waits for a stream of `frames` frames, one every
+// `interval_ms`: the stream's own length and some slack, so that any length
+// the demo takes is received whole.
+uint32_t ReceiverTimeoutSeconds(uint32_t frames, uint32_t interval_ms);
+
 // The table printed at the end.
 std::string FormatDemoTable(const DemoResult& result);
 

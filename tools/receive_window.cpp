@@ -6,6 +6,7 @@ ReceiveWindow::Result ReceiveWindow::Accept(uint32_t number) {
   Result result;
   if (!started_) {
     started_ = true;
+    first_ = number;
     highest_ = number;
     arrived_ = 1;
     result.verdict = Verdict::kFirst;
@@ -33,7 +34,9 @@ ReceiveWindow::Result ReceiveWindow::Accept(uint32_t number) {
     return result;
   }
   arrived_ |= bit;
-  result.verdict = Verdict::kFilled;
+  // Below the first number only while the window still reaches back past it.
+  const bool before_first = highest_ - first_ < kSize && first_ - number - 1 < kSize;
+  result.verdict = before_first ? Verdict::kEarlier : Verdict::kFilled;
   return result;
 }
 

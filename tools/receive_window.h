@@ -7,6 +7,10 @@
 // jump ahead, at most the 16 numbers just below the new highest are asked for,
 // so every number asked for is still welcome when it comes. Numbers compare
 // in 32-bit serial order, so the count may wrap.
+//
+// The window holds from the first number on: the 16 numbers below the first
+// are welcome too (a client's first datagrams may come out of order), but
+// they were never found missing, so they do not count as filled.
 #ifndef QVNT_TOOLS_RECEIVE_WINDOW_H_
 #define QVNT_TOOLS_RECEIVE_WINDOW_H_
 
@@ -23,6 +27,7 @@ class ReceiveWindow {
     kNext,       // the number after the highest
     kAhead,      // beyond the next: the numbers in between are missing
     kFilled,     // a missing number in the window arrived
+    kEarlier,    // a number below the first, in the window: welcome, never missing
     kDuplicate,  // already received
     kLate,       // below the window
   };
@@ -48,6 +53,7 @@ class ReceiveWindow {
 
  private:
   bool started_ = false;
+  uint32_t first_ = 0;
   uint32_t highest_ = 0;
   // Bit k set: the number highest_ - k has arrived (k <= kSize).
   uint64_t arrived_ = 0;

@@ -207,7 +207,7 @@ ReferenceServer::Client* ReferenceServer::FindOrAdd(uint64_t now,
                                                     const qvplatform::Ipv4Endpoint& from) {
   const auto found = by_endpoint_.find(EndpointKey(from));
   if (found != by_endpoint_.end()) return found->second;
-  if (clients_.size() >= kMaxClients) return nullptr;
+  if (clients_.size() >= options_.max_clients) return nullptr;
   clients_.push_back(std::make_unique<Client>());
   Client* client = clients_.back().get();
   client->stats.endpoint = from;
@@ -357,6 +357,7 @@ void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* da
       break;
     case ReceiveWindow::Verdict::kFirst:
     case ReceiveWindow::Verdict::kNext:
+    case ReceiveWindow::Verdict::kEarlier:
       break;
   }
 

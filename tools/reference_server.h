@@ -41,9 +41,6 @@ namespace qvtools {
 
 class ReferenceServer {
  public:
-  // Senders beyond this many at once are not served; their datagrams are
-  // dropped and counted in untracked_datagrams().
-  static constexpr size_t kMaxClients = 256;
   // Statistics kept of forgotten clients; older ones are let go.
   static constexpr size_t kMaxForgotten = 1024;
   // Datagrams kept per client for its resend requests.

@@ -37,27 +37,31 @@ std::string DescribeLink(const qvtools::ServerOptions& options) {
 
 int main(int argc, char** argv) {
   qvtools::ServerOptions options;
-  bool help = false;
   std::string error;
-  if (!qvtools::ParseServerOptions(argc - 1, argv + 1, &options, &help, &error)) {
-    std::fprintf(stderr, "qvnt_server: %s (qvnt_server --help lists the options)\n", error.c_str());
-    return 2;
-  }
-  if (help) {
-    std::fputs(qvtools::ServerUsage().c_str(), stdout);
-    return 0;
+  switch (qvtools::ParseServerOptions(argc - 1, argv + 1, &options, &error)) {
+    case qvcli::CommandLine::Outcome::kBad:
+      std::fprintf(stderr, "%s\n", qvcli::UsageError("qvnt_server", error).c_str());
+      return qvcli::kExitUsage;
+    case qvcli::CommandLine::Outcome::kHelp:
+      std::fputs(qvtools::ServerUsage().c_str(), stdout);
+      return qvcli::kExitOk;
+    case qvcli::CommandLine::Outcome::kVersion:
+      std::printf("%s\n", qvcli::VersionLine("qvnt_server").c_str());
+      return qvcli::kExitOk;
+    case qvcli::CommandLine::Outcome::kRun:
+      break;
   }
 
   if (!qvplatform::InitSocketLibrary()) {
     std::fprintf(stderr, "qvnt_server: the socket library did not start\n");
-    return 1;
+    return qvcli::kExitFailure;
   }
-  int exit_code = 0;
+  int exit_code = qvcli::kExitOk;
   {
     qvtools::ReferenceServer server(options);
     if (!server.Open(&error)) {
       std::fprintf(stderr, "qvnt_server: %s\n", error.c_str());
-      exit_code = 1;
+      exit_code = qvcli::kExitFailure;
     } else {
       if (!options.quiet) {
         server.SetEventSink([](const std::string& line) {
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
       if (!server.Run(g_stop)) {
         std::fprintf(stderr, "qvnt_server: the socket keeps failing (error %d)\n",
                      qvplatform::LastSocketError());
-        exit_code = 1;
+        exit_code = qvcli::kExitFailure;
       }
       std::printf("stopped\n%s", server.Report().c_str());
       std::fflush(stdout);

@@ -1,85 +1,10 @@
 #include "tools/server_options.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace qvtools {
 namespace {
-
-// Whole decimal number (or 0x hexadecimal when `hex_ok`) no larger than max.
-bool ParseUnsigned(const char* text, uint64_t max, bool hex_ok, uint64_t* value) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  int base = 10;
-  if (hex_ok && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text += 2;
-    if (!std::isxdigit(static_cast<unsigned char>(*text))) return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long parsed = std::strtoull(text, &end, base);
-  if (errno != 0 || *end != '\0' || parsed > max) return false;
-  *value = parsed;
-  return true;
-}
-
-bool ParseSigned64(const char* text, int64_t* value) {
-  if (text == nullptr || *text == '\0') return false;
-  const char* digits = *text == '-' ? text + 1 : text;
-  if (*digits < '0' || *digits > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long parsed = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  *value = parsed;
-  return true;
-}
-
-// A plain non-negative decimal number such as 2, 0.5 or 12.25.
-bool ParseDecimal(const char* text, double max, double* value) {
-  if (text == nullptr || ((*text < '0' || *text > '9') && *text != '.')) return false;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if ((*c < '0' || *c > '9') && *c != '.') return false;
-  }
-  char* end = nullptr;
-  const double parsed = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(parsed) || parsed > max) return false;
-  *value = parsed;
-  return true;
-}
-
-// A probability: 0.05 or 5%.
-bool ParseProbability(const char* text, double* value) {
-  if (text == nullptr) return false;
-  std::string number(text);
-  double scale = 1.0;
-  if (!number.empty() && number.back() == '%') {
-    number.pop_back();
-    scale = 100.0;
-  }
-  double parsed = 0.0;
-  if (!ParseDecimal(number.c_str(), scale, &parsed)) return false;
-  *value = parsed / scale;
-  return true;
-}
-
-// UID=TOKEN.
-bool ParseToken(const char* text, int64_t* uid, uint32_t* token) {
-  if (text == nullptr) return false;
-  const char* equals = std::strchr(text, '=');
-  if (equals == nullptr) return false;
-  const std::string uid_text(text, equals);
-  uint64_t token_value = 0;
-  if (!ParseSigned64(uid_text.c_str(), uid) ||
-      !ParseUnsigned(equals + 1, 0xFFFFFFFFu, true, &token_value)) {
-    return false;
-  }
-  *token = static_cast<uint32_t>(token_value);
-  return true;
-}
 
 uint32_t SecondsToMs(double seconds) {
   return static_cast<uint32_t>(std::llround(seconds * 1000.0));
@@ -87,71 +12,67 @@ uint32_t SecondsToMs(double seconds) {
 
 }  // namespace
 
+void AddLinkOptions(qvcli::CommandLine* line, LinkConditions* link, uint64_t* seed) {
+  line->Value("--loss", "P",
+              [link](const char* v) { return qvcli::ParseProbability(v, &link->loss); });
+  line->Value("--reorder", "P",
+              [link](const char* v) { return qvcli::ParseProbability(v, &link->reorder); });
+  line->Value("--duplicate", "P",
+              [link](const char* v) { return qvcli::ParseProbability(v, &link->duplicate); });
+  line->Value("--delay", "MS", [link](const char* v) {
+    return qvcli::ParseUnsigned32(v, 0, 60000, false, &link->delay_ms);
+  });
+  line->Value("--jitter", "MS", [link](const char* v) {
+    return qvcli::ParseUnsigned32(v, 0, 60000, false, &link->jitter_ms);
+  });
+  line->Value("--seed", "N", [seed](const char* v) {
+    return qvcli::ParseUnsigned(v, 0, UINT64_MAX, false, seed);
+  });
+}
+
 const char* ModeName(ServerMode mode) { return mode == ServerMode::kEcho ? "echo" : "relay"; }
 
-bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* options, bool* help,
-                        std::string* error) {
-  *help = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string name = argv[i] != nullptr ? argv[i] : "";
-    if (name == "--help" || name == "-h") {
-      *help = true;
-      return true;
-    }
-    if (name == "--quiet") {
-      options->quiet = true;
-      continue;
-    }
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool ok = value != nullptr;
-    uint64_t number = 0;
-    double decimal = 0.0;
-    if (!ok) {
-      // Reported below, with the option's name.
-    } else if (name == "--port") {
-      ok = ParseUnsigned(value, 65535, false, &number);
-      if (ok) options->port = static_cast<uint16_t>(number);
-    } else if (name == "--mode") {
-      ok = std::strcmp(value, "echo") == 0 || std::strcmp(value, "relay") == 0;
-      if (ok) options->mode = value[0] == 'e' ? ServerMode::kEcho : ServerMode::kRelay;
-    } else if (name == "--token") {
-      int64_t uid = 0;
-      uint32_t token = 0;
-      ok = ParseToken(value, &uid, &token);
-      if (ok) options->tokens[uid] = token;
-    } else if (name == "--loss") {
-      ok = ParseProbability(value, &options->link.loss);
-    } else if (name == "--reorder") {
-      ok = ParseProbability(value, &options->link.reorder);
-    } else if (name == "--duplicate") {
-      ok = ParseProbability(value, &options->link.duplicate);
-    } else if (name == "--delay") {
-      ok = ParseUnsigned(value, 60000, false, &number);
-      if (ok) options->link.delay_ms = static_cast<uint32_t>(number);
-    } else if (name == "--jitter") {
-      ok = ParseUnsigned(value, 60000, false, &number);
-      if (ok) options->link.jitter_ms = static_cast<uint32_t>(number);
-    } else if (name == "--seed") {
-      ok = ParseUnsigned(value, UINT64_MAX, false, &number);
-      if (ok) options->seed = number;
-    } else if (name == "--forget-after") {
-      ok = ParseDecimal(value, 4000000.0, &decimal) && SecondsToMs(decimal) > 0;
-      if (ok) options->forget_after_ms = SecondsToMs(decimal);
-    } else if (name == "--duration") {
-      ok = ParseDecimal(value, 4000000.0, &decimal);
-      if (ok) options->duration_ms = SecondsToMs(decimal);
-    } else {
-      *error = "unknown option: " + name;
-      return false;
-    }
-    if (!ok) {
-      *error =
-          value == nullptr ? "missing value after " + name : "bad value for " + name + ": " + value;
-      return false;
-    }
-    ++i;
-  }
-  return true;
+qvcli::CommandLine::Outcome ParseServerOptions(int argc, const char* const* argv,
+                                               ServerOptions* options, std::string* error) {
+  qvcli::CommandLine line;
+  line.Value("--port", "N", [options](const char* v) {
+    uint32_t port = 0;
+    if (!qvcli::ParseUnsigned32(v, 0, 65535, false, &port)) return false;
+    options->port = static_cast<uint16_t>(port);
+    return true;
+  });
+  line.Value("--mode", "echo|relay", [options](const char* v) {
+    if (std::strcmp(v, "echo") != 0 && std::strcmp(v, "relay") != 0) return false;
+    options->mode = v[0] == 'e' ? ServerMode::kEcho : ServerMode::kRelay;
+    return true;
+  });
+  line.Value("--token", "UID=TOKEN", [options](const char* v) {
+    int64_t uid = 0;
+    uint32_t token = 0;
+    if (!qvcli::ParseUidToken(v, &uid, &token)) return false;
+    options->tokens[uid] = token;
+    return true;
+  });
+  AddLinkOptions(&line, &options->link, &options->seed);
+  line.Value("--forget-after", "S", [options](const char* v) {
+    double seconds = 0.0;
+    if (!qvcli::ParseDecimal(v, 4000000.0, &seconds) || SecondsToMs(seconds) == 0) return false;
+    options->forget_after_ms = SecondsToMs(seconds);
+    return true;
+  });
+  line.Value("--duration", "S", [options](const char* v) {
+    double seconds = 0.0;
+    if (!qvcli::ParseDecimal(v, 4000000.0, &seconds)) return false;
+    options->duration_ms = SecondsToMs(seconds);
+    return true;
+  });
+  line.Value("--max-clients", "N", [options](const char* v) {
+    return qvcli::ParseUnsigned32(v, 1, kMaxClientsLimit, false, &options->max_clients);
+  });
+  line.Switch("--quiet", [options] { options->quiet = true; });
+  const qvcli::CommandLine::Outcome outcome = line.Read(argc, argv);
+  *error = line.error();
+  return outcome;
 }
 
 std::string ServerUsage() {
@@ -159,7 +80,7 @@ std::string ServerUsage() {
       "usage: qvnt_server [--port N] [--mode echo|relay] [--token UID=TOKEN]...\n"
       "                   [--loss P] [--reorder P] [--duplicate P] [--delay MS]\n"
       "                   [--jitter MS] [--seed N] [--forget-after S] [--duration S]\n"
-      "                   [--quiet] [--help]\n"
+      "                   [--max-clients N] [--quiet] [--help] [--version]\n"
       "\n"
       "A reference datagram server for QVNetTrans hosts. It listens on 127.0.0.1\n"
       "only, answers every connect request with a connect response carrying the\n"
@@ -200,14 +121,28 @@ std::string ServerUsage() {
       "                    (default 1)\n"
       "  --forget-after S  forget a client that has sent nothing for S seconds\n"
       "                    (default 180; clients send keep-alives every 60)\n"
-      "  --duration S      stop after S seconds (default: run until Ctrl+C)\n"
+      "  --duration S      stop after S seconds; 0, the default, runs until Ctrl+C\n"
+      "  --max-clients N   serve at most N clients (sender addresses) at once\n"
+      "                    (default " +
+      std::to_string(kDefaultMaxClients) + ", at most " + std::to_string(kMaxClientsLimit) +
+      "); datagrams of further senders are counted\n"
+      "                    and dropped until a client is forgotten\n"
       "  --quiet           no line for each client that connects or is forgotten\n"
       "  --help            this text\n"
+      "  --version         the version\n"
       "\n"
       "Once ready it prints 'listening on 127.0.0.1:PORT'. On Ctrl+C, SIGTERM or\n"
       "the end of --duration it prints per-client statistics: datagrams received\n"
       "and sent, bad datagrams and signatures, gaps, resend requests sent and\n"
-      "answered, late drops, duplicates and what the simulated network did.\n";
+      "answered, late drops, duplicates and what the simulated network did.\n"
+      "\n"
+      "Limits: one thread serves everything. On 127.0.0.1 of a 2-core machine it\n"
+      "echoes 1000 clients sending a frame every 20 ms without loss; relay sends\n"
+      "each frame to every other client, so its work grows with the square of the\n"
+      "clients (about 100 clients at one frame every 20 ms; see bench/).\n"
+      "\n"
+      "Exit codes: 0 stopped as asked, 1 the socket failed (port in use, ...),\n"
+      "2 a command line it did not understand.\n";
   return text;
 }
 

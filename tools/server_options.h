@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "tools/command_line.h"
 #include "tools/simulated_link.h"
 
 namespace qvtools {
@@ -13,6 +14,10 @@ namespace qvtools {
 // The port the server listens on unless told otherwise; hosts and the
 // example programs use it as their default too.
 constexpr uint16_t kDefaultServerPort = 47000;
+// Clients served at once unless told otherwise, and the most --max-clients
+// takes.
+constexpr uint32_t kDefaultMaxClients = 4096;
+constexpr uint32_t kMaxClientsLimit = 65536;
 
 enum class ServerMode {
   kEcho,   // a client's data go back to that client
@@ -36,14 +41,20 @@ struct ServerOptions {
   uint32_t forget_after_ms = 180000;
   // Serve this long, then stop; 0: until stopped.
   uint32_t duration_ms = 0;
+  // Senders beyond this many at once are not served: their datagrams are
+  // counted and dropped until a client is forgotten.
+  uint32_t max_clients = kDefaultMaxClients;
   bool quiet = false;  // no line per connecting or forgotten client
 };
 
-// Reads the command line (without the program name). Returns false with a
-// one-line reason in *error for anything it does not understand, and sets
-// *help when --help or -h was given (the rest is then not looked at).
-bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* options, bool* help,
-                        std::string* error);
+// Reads the command line (without the program name) into *options. kBad
+// comes with a one-line reason in *error; kHelp and kVersion stop the reading.
+qvcli::CommandLine::Outcome ParseServerOptions(int argc, const char* const* argv,
+                                               ServerOptions* options, std::string* error);
+
+// Declares the simulated network's options (--loss, --reorder, --duplicate,
+// --delay, --jitter, --seed) on `line`, for every program that offers them.
+void AddLinkOptions(qvcli::CommandLine* line, LinkConditions* link, uint64_t* seed);
 
 // The --help text.
 std::string ServerUsage();

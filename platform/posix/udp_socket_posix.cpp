@@ -131,8 +131,32 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
   }
 }
 
+bool IsTransientSocketError(int error) {
+  switch (error) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EMSGSIZE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacity) {
   ReceiveResult result;
+  bool transient = false;
+  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+    errno = transient ? ENOBUFS : ENOTSOCK;
+    return result;
+  }
   sockaddr_in from{};
   socklen_t from_length = sizeof(from);
   ssize_t received;

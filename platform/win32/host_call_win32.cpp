@@ -5,8 +5,8 @@
 // does not matter whether the callee popped its 16 bytes of arguments
 // (__stdcall) or left them to the caller (__cdecl). EBX, ESI and EDI are
 // preserved by the callee under both conventions.
-extern "C" int32_t qvnt_call_host4(const void* function, int32_t source, int32_t code, void* packet,
-                                   uint32_t number);
+extern "C" int32_t qvnt_call_host4(NetTransNotifyProc function, int32_t source, int32_t code,
+                                   NetTransPacket* packet, uint32_t number);
 
 #if !defined(__i386__)
 #error "host_call_win32.cpp is written for 32-bit x86"
@@ -32,8 +32,8 @@ __asm__(
 
 namespace qvplatform {
 
-int32_t CallHostNotify(const void* function, int32_t source, int32_t code, void* packet,
-                       uint32_t number) {
+int32_t CallHostNotify(NetTransNotifyProc function, int32_t source, int32_t code,
+                       NetTransPacket* packet, uint32_t number) {
   return qvnt_call_host4(function, source, code, packet, number);
 }
 

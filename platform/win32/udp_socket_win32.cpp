@@ -123,8 +123,30 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
   return 1;
 }
 
+bool IsTransientSocketError(int error) {
+  switch (error) {
+    case WSAEINTR:
+    case WSAEWOULDBLOCK:
+    case WSAENOBUFS:
+    case WSAECONNRESET:
+    case WSAENETRESET:
+    case WSAEMSGSIZE:
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+    case WSAEINPROGRESS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacity) {
   ReceiveResult result;
+  bool transient = false;
+  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+    WSASetLastError(transient ? WSAENOBUFS : WSAENOTSOCK);
+    return result;
+  }
   sockaddr_in from{};
   int from_length = sizeof(from);
   const int received =

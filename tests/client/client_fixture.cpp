@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "client/create_client.h"
 #include "tests/support/wire.h"
@@ -76,6 +77,40 @@ std::vector<Notification> NotificationRecorder::WithCode(int32_t code) const {
     if (n.code == code) out.push_back(n);
   }
   return out;
+}
+
+ForeignSocket::ForeignSocket() : socket_(qvplatform::OpenUdpSocket()) {
+  qvplatform::Bind(socket_, qvplatform::Ipv4Endpoint{qvplatform::LoopbackAddress(), 0});
+}
+
+ForeignSocket::~ForeignSocket() { qvplatform::CloseSocket(socket_); }
+
+void ForeignSocket::SendTo(const qvplatform::Ipv4Endpoint& to, const Bytes& bytes) {
+  qvplatform::SendTo(socket_, to, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+NetTransStats ReadStats(INetTransCOM* client) {
+  NetTransStats stats;
+  std::memset(&stats, 0, sizeof(stats));
+  const QVNetTransIID iid = QVNT_IID_INETTRANSSTATS_INIT;
+  void* raw = nullptr;
+  EXPECT_EQ(QVNT_S_OK, client->QueryInterface(&iid, &raw));
+  if (raw == nullptr) return stats;
+  INetTransStats* view = static_cast<INetTransStats*>(raw);
+  stats.size = sizeof(stats);
+  EXPECT_EQ(0, view->GetStats(&stats));
+  view->Release();
+  return stats;
+}
+
+bool ClientTest::WaitForStat(uint64_t NetTransStats::*counter, uint64_t value,
+                             uint32_t timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (ReadStats(client_).*counter >= value) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void ClientTest::SetUp() {

@@ -52,6 +52,23 @@ class NotificationRecorder {
   std::vector<Notification> notifications_;
 };
 
+// A UDP socket on 127.0.0.1 that is not the server: whoever else on the
+// machine can reach the client's port.
+class ForeignSocket {
+ public:
+  ForeignSocket();
+  ~ForeignSocket();
+  ForeignSocket(const ForeignSocket&) = delete;
+  ForeignSocket& operator=(const ForeignSocket&) = delete;
+  void SendTo(const qvplatform::Ipv4Endpoint& to, const Bytes& bytes);
+
+ private:
+  qvplatform::SocketHandle socket_;
+};
+
+// The client's statistics, read through its INetTransStats interface.
+NetTransStats ReadStats(INetTransCOM* client);
+
 // A client made through the library's creation path, with a recording logger
 // and a server that answers connect requests.
 class ClientTest : public ::testing::Test {
@@ -74,6 +91,8 @@ class ClientTest : public ::testing::Test {
   Datagram NextOfKind(uint8_t kind, uint32_t timeout_ms = 5000);
   // True when no datagram of `kind` arrives within `ms`.
   bool NoneOfKind(uint8_t kind, uint32_t ms);
+  // Waits until `counter` of the client's statistics reaches `value`.
+  bool WaitForStat(uint64_t NetTransStats::*counter, uint64_t value, uint32_t timeout_ms = 5000);
 
   std::unique_ptr<RecordingLogger> logger_;
   std::unique_ptr<UdpTestServer> server_;

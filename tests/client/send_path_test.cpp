@@ -95,20 +95,25 @@ TEST_F(SendPathTest, SeventeenthDatagramReplacesTheFirstInItsSlot) {
   EXPECT_TRUE(NoneOfKind(237, 300));
 }
 
-TEST_F(SendPathTest, SendBeforeConnectUsesANumberAndDisconnectRestartsNumbering) {
-  EXPECT_EQ(0, SendPayload(Payload(4, 1)));  // no socket yet: accepted, not sent
+TEST_F(SendPathTest, SendWhileNotConnectedIsRefusedAndDisconnectRestartsNumbering) {
+  EXPECT_EQ(-1, SendPayload(Payload(4, 1)));  // never connected: refused, no number used
   ASSERT_TRUE(Connect());
   ASSERT_EQ(0, SendPayload(Payload(4, 2)));
-  NextOfKind(237);  // the copy of datagram 0, kept in the ring
+  ASSERT_EQ(0, SendPayload(Payload(4, 3)));
+  EXPECT_EQ(NumberOf(NextOfKind(237).bytes), 0u);
+  EXPECT_EQ(NumberOf(NextOfKind(237).bytes), 0u);  // its copy before the next
   EXPECT_EQ(NumberOf(NextOfKind(237).bytes), 1u);
 
   client()->Disconnect();
   server_->Clear();
+  EXPECT_EQ(-1, SendPayload(Payload(4, 4)));  // disconnected: refused, nothing sent
+  EXPECT_TRUE(NoneOfKind(237, 200));
   ASSERT_TRUE(Connect());
-  ASSERT_EQ(0, SendPayload(Payload(4, 3)));
+  ASSERT_EQ(0, SendPayload(Payload(4, 5)));
   const Datagram first = NextOfKind(237);
   EXPECT_EQ(NumberOf(first.bytes), 0u);  // no copy of an earlier datagram came first
-  EXPECT_EQ(first.bytes[23], 3);
+  ASSERT_GT(first.bytes.size(), 23u);
+  EXPECT_EQ(first.bytes[23], 5);
 }
 
 }  // namespace

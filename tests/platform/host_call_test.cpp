@@ -8,42 +8,41 @@ namespace {
 struct Seen {
   int32_t source = 0;
   int32_t code = 0;
-  void* packet = nullptr;
+  NetTransPacket* packet = nullptr;
   uint32_t number = 0;
 };
 Seen seen;
 
-int32_t Record(int32_t source, int32_t code, void* packet, uint32_t number) {
+int32_t Record(int32_t source, int32_t code, NetTransPacket* packet, uint32_t number) {
   seen = Seen{source, code, packet, number};
   return source * 1000 + code + static_cast<int32_t>(number);
 }
 
-extern "C" int32_t PlainNotify(int32_t source, int32_t code, void* packet, uint32_t number) {
+// Declared as the host header asks. Where a sanitizer checks the type of
+// every indirect call's target, a call through any other type stops here.
+extern "C" int32_t QVNT_STDCALL DeclaredNotify(int32_t source, int32_t code, NetTransPacket* packet,
+                                               uint32_t number) {
   return Record(source, code, packet, number);
 }
 
 #ifdef _WIN32
 // Hosts declare their function __stdcall, as the interface asks, but some
 // declare it __cdecl; both must leave the stack as it was.
-extern "C" __attribute__((stdcall)) int32_t StdcallNotify(int32_t source, int32_t code,
-                                                          void* packet, uint32_t number) {
-  return Record(source, code, packet, number);
-}
-extern "C" __attribute__((cdecl)) int32_t CdeclNotify(int32_t source, int32_t code, void* packet,
-                                                      uint32_t number) {
+extern "C" __attribute__((cdecl)) int32_t CdeclNotify(int32_t source, int32_t code,
+                                                      NetTransPacket* packet, uint32_t number) {
   return Record(source, code, packet, number);
 }
 #endif
 
 struct NamedNotify {
   const char* name;
-  const void* function;
+  NetTransNotifyProc function;
 };
 
 class HostCall : public ::testing::TestWithParam<NamedNotify> {};
 
 TEST_P(HostCall, PassesArgumentsAndReturnsTheResult) {
-  int packet_storage = 0;
+  NetTransPacket packet_storage = {};
   // Many calls in a row: a stack pointer left 16 bytes off per call would
   // soon show in the locals checked below or crash.
   volatile int32_t guard = 0x5EC0DE;
@@ -60,16 +59,15 @@ TEST_P(HostCall, PassesArgumentsAndReturnsTheResult) {
   EXPECT_EQ(seen.packet, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Conventions, HostCall,
-                         ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(
+    Conventions, HostCall,
+    ::testing::Values(
 #ifdef _WIN32
-                             NamedNotify{"Stdcall", reinterpret_cast<const void*>(&StdcallNotify)},
-                             NamedNotify{"Cdecl", reinterpret_cast<const void*>(&CdeclNotify)},
+        // A __cdecl host casts its function to the declared type.
+        NamedNotify{"Cdecl", reinterpret_cast<NetTransNotifyProc>(&CdeclNotify)},
 #endif
-                             NamedNotify{"Plain", reinterpret_cast<const void*>(&PlainNotify)}),
-                         [](const ::testing::TestParamInfo<NamedNotify>& info) {
-                           return std::string(info.param.name);
-                         });
+        NamedNotify{"Declared", &DeclaredNotify}),
+    [](const ::testing::TestParamInfo<NamedNotify>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvplatform

@@ -18,6 +18,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wire.h"
 #include "tools/child_process.h"
+#include "tools/command_line.h"
 #include "tools/demo_run.h"
 #include "tools/progress_bar.h"
 #include "util/byte_order.h"
@@ -36,6 +37,27 @@ fs::path Program(const char* name) {
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts qvnt_server with `args` and returns the port its first line names,
+// or 0 when none comes.
+uint16_t StartServer(qvtools::ChildProcess* server, const fs::path& output,
+                     const std::vector<std::string>& args) {
+  std::string error;
+  if (!server->Start(Program("qvnt_server"), args, output, &error)) {
+    ADD_FAILURE() << error;
+    return 0;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = ReadText(output);
+    const size_t at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      return static_cast<uint16_t>(std::stoul(text.substr(at + 23)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
 }
 
 qvtools::DemoOptions SmallDemo(const TempFolder& folder) {
@@ -114,6 +136,15 @@ TEST(DemoTest, AMissingHostIsReported) {
   EXPECT_NE(result.error.find("voice_receiver"), std::string::npos) << result.error;
 }
 
+// The receiver is told the stream's length: a 200-second demo is received
+// whole, not cut off by the receiver's own default of 120 seconds.
+TEST(DemoTest, TheReceiverWaitsForTheWholeStream) {
+  const uint32_t frames = 200 * 50;  // 200 s at one frame every 20 ms
+  EXPECT_GT(qvtools::ReceiverTimeoutSeconds(frames, 20), 200u);
+  EXPECT_LT(qvtools::ReceiverTimeoutSeconds(frames, 20), 200u + 60u);
+  EXPECT_GE(qvtools::ReceiverTimeoutSeconds(1, 5), 1u);
+}
+
 TEST(ProgressBarTest, FillsInProportion) {
   struct Case {
     uint64_t done, total;
@@ -137,23 +168,8 @@ TEST(ServerProgramTest, PrintsItsPortServesAndReportsAtTheEnd) {
   TempFolder folder;
   const fs::path output = fs::path(folder.path()) / "server.txt";
   qvtools::ChildProcess server;
-  std::string error;
-  ASSERT_TRUE(server.Start(Program("qvnt_server"),
-                           {"--port", "0", "--duration", "3", "--token", "77=0x1234"}, output,
-                           &error))
-      << error;
-
-  // Its first line names the port it picked.
-  uint16_t port = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-    const std::string text = ReadText(output);
-    const size_t at = text.find("listening on 127.0.0.1:");
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      port = static_cast<uint16_t>(std::stoul(text.substr(at + 23)));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const uint16_t port =
+      StartServer(&server, output, {"--port", "0", "--duration", "3", "--token", "77=0x1234"});
   ASSERT_NE(port, 0);
 
   // A connect request signed with the user's token is answered.
@@ -201,15 +217,33 @@ TEST(ProgramCommandLineTest, HelpAndBadArguments) {
       {"qvnt_server", {"--help"}, 0, "Pointing a host at it"},
       {"qvnt_server", {"--mode", "mirror"}, 2, "bad value for --mode"},
       {"qvnt_server", {"--loss"}, 2, "missing value after --loss"},
+      {"qvnt_server", {"--bogus"}, 2, "unknown option --bogus"},
+      {"qvnt_server", {"--port=47001"}, 2, "as two words"},
+      {"qvnt_server", {"relay"}, 2, "unexpected word 'relay'"},
+      {"qvnt_server", {"--token", "1001"}, 2, "UID=TOKEN"},
       {"qvnt_demo", {"--help"}, 0, "usage: qvnt_demo"},
-      {"qvnt_demo", {"--seconds", "0"}, 2, "bad option or value"},
+      {"qvnt_demo", {"--seconds", "0"}, 2, "bad value for --seconds"},
       {"qvnt_demo", {"--loss", "2"}, 2, "bad value for --loss"},
+      {"qvnt_demo", {"--bogus"}, 2, "unknown option --bogus"},
+      {"example_host", {"--help"}, 0, "usage: example_host"},
+      {"example_host",
+       {"--port", "99999"},
+       2,
+       "bad value for --port: 99999 (expected --port N, 1..65535)"},
+      {"example_host", {"--token", "xyz"}, 2, "bad value for --token: xyz"},
+      {"example_host", {"--frames"}, 2, "missing value after --frames"},
       {"voice_sender", {"--help"}, 0, "usage: voice_sender"},
-      {"voice_sender", {"--port", "47000"}, 2, "usage: voice_sender"},  // no --file
-      {"voice_sender", {"--file", "x", "--server", "localhost"}, 2, "usage: voice_sender"},
+      {"voice_sender", {"--port", "47000"}, 2, "missing --file FILE"},
+      {"voice_sender", {"--file", "x", "--server", "localhost"}, 2, "bad value for --server"},
+      {"voice_sender", {"--file", "/nonexistent/x.wav"}, 1, "cannot open /nonexistent/x.wav"},
       {"voice_receiver", {"--help"}, 0, "usage: voice_receiver"},
-      {"voice_receiver", {"--token"}, 2, "usage: voice_receiver"},
-      {"voice_receiver", {"--out", "x", "--idle-ms", "0"}, 2, "usage: voice_receiver"},
+      {"voice_receiver", {"--token"}, 2, "missing value after --token"},
+      {"voice_receiver", {"--out", "x", "--idle-ms", "0"}, 2, "bad value for --idle-ms"},
+      // The file is tried before anything is received, with the system's reason.
+      {"voice_receiver",
+       {"--out", "/nonexistent/r.wav", "--port", "1"},
+       1,
+       "cannot write /nonexistent/r.wav: "},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -223,6 +257,49 @@ TEST(ProgramCommandLineTest, HelpAndBadArguments) {
     EXPECT_EQ(exit_code, c.exit_code);
     EXPECT_NE(ReadText(output).find(c.printed), std::string::npos) << ReadText(output);
   }
+}
+
+TEST(ProgramCommandLineTest, EveryProgramTellsItsVersion) {
+  TempFolder folder;
+  for (const char* program :
+       {"qvnt_server", "qvnt_demo", "example_host", "voice_sender", "voice_receiver"}) {
+    SCOPED_TRACE(program);
+    const fs::path output = fs::path(folder.path()) / "out.txt";
+    qvtools::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start(Program(program), {"--version"}, output, &error)) << error;
+    int exit_code = -1;
+    ASSERT_TRUE(child.Wait(30000, &exit_code));
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(ReadText(output), std::string(program) + " " + qvcli::Version() + "\n");
+  }
+}
+
+// example_host against the real server program: every frame comes back
+// exactly as sent, on either target.
+TEST(ExampleHostTest, EveryFrameComesBackIntact) {
+  ASSERT_TRUE(qvplatform::InitSocketLibrary());
+  TempFolder folder;
+  qvtools::ChildProcess server;
+  const uint16_t port = StartServer(&server, fs::path(folder.path()) / "server.txt",
+                                    {"--port", "0", "--duration", "60", "--quiet"});
+  ASSERT_NE(port, 0);
+  const fs::path output = fs::path(folder.path()) / "host.txt";
+  qvtools::ChildProcess host;
+  std::string error;
+  ASSERT_TRUE(host.Start(Program("example_host"),
+                         {"--port", std::to_string(port), "--frames", "20", "--token", "0x1234"},
+                         output, &error))
+      << error;
+  int exit_code = -1;
+  ASSERT_TRUE(host.Wait(60000, &exit_code));
+  const std::string text = ReadText(output);
+  EXPECT_EQ(exit_code, 0) << text;
+  EXPECT_NE(text.find("frames echoed back:      20 of 20"), std::string::npos) << text;
+  EXPECT_NE(text.find("damaged/unknown echoes:  0"), std::string::npos) << text;
+  EXPECT_NE(text.find("result: OK"), std::string::npos) << text;
+  server.Kill();
+  qvplatform::ShutdownSocketLibrary();
 }
 
 }  // namespace

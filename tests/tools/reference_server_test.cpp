@@ -354,6 +354,50 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   EXPECT_EQ(stats.sent, 1u + 2u * 20u + echoes);
 }
 
+// The client's first datagrams may come out of order: one below the first
+// number received is passed on, but it was never missing, so the statistics
+// never show more recovered than missing.
+TEST_F(ReferenceServerTest, DataBelowTheFirstNumberIsPassedOnButNotRecovered) {
+  Start();
+  constexpr int64_t kUid = 13;
+  Connect(client_, kUid);
+  for (const uint32_t number : {2u, 0u, 1u, 1u}) {
+    Send(client_, Data(number, kUid, number, Payload(8, 1)));
+  }
+  for (const uint32_t word : {2u, 0u, 1u}) {
+    Bytes echo;
+    ASSERT_TRUE(client_.ReceiveKind(237, &echo));
+    EXPECT_EQ(WordOf(echo), word);
+  }
+  Bytes nothing;
+  EXPECT_FALSE(client_.Receive(&nothing, kQuietMs));
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.missing, 0u);
+  EXPECT_EQ(stats.recovered, 0u);
+  EXPECT_EQ(stats.duplicates, 1u);
+  EXPECT_EQ(stats.passed_on, 3u);
+}
+
+// Senders beyond --max-clients are counted and dropped; the ones served go on.
+TEST_F(ReferenceServerTest, SendersBeyondTheLimitAreCountedAndDropped) {
+  qvtools::ServerOptions options;
+  options.max_clients = 2;
+  Start(options);
+  ClientSocket second;
+  ClientSocket third;
+  ASSERT_TRUE(second.bound() && third.bound());
+  Connect(client_, 1);
+  Connect(second, 2);
+  Send(third, Control(234, 7, 3));
+  Bytes answer;
+  EXPECT_FALSE(third.Receive(&answer, kQuietMs));
+  EXPECT_EQ(server_->untracked_datagrams(), 1u);
+  EXPECT_EQ(server_->Stats().size(), 2u);
+  Send(second, Data(0, 2, 9, Payload(4, 1)));
+  ASSERT_TRUE(second.ReceiveKind(237, &answer));
+  EXPECT_EQ(WordOf(answer), 9u);
+}
+
 TEST_F(ReferenceServerTest, RelaysToEveryOtherConnectedClient) {
   qvtools::ServerOptions options;
   options.mode = qvtools::ServerMode::kRelay;

@@ -51,7 +51,8 @@ TEST(RefPtr, CopiesShareOneCountAndTheLastReleaseDeletesOnce) {
     EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): moved-from is empty
     EXPECT_EQ(first.use_count(), 3);
 
-    assigned = assigned;  // self-assignment keeps the share
+    RefPtr<Counted>& alias = assigned;
+    assigned = alias;  // self-assignment keeps the share
     EXPECT_EQ(first.use_count(), 3);
   }
   EXPECT_EQ(first.use_count(), 1);

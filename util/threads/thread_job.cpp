@@ -45,6 +45,7 @@ uint32_t CThreadJob::JobThreadEntry(void* job) {
     result = 0;
   }
   self->m_nResult.store(result, std::memory_order_release);
+  self->OnRunEnded();  // may destroy the job: nothing of it is touched after
   return static_cast<uint32_t>(result);
 }
 

@@ -48,11 +48,20 @@ class CThreadJob {
   // Sets the stop flag and wakes a Run that sleeps in WaitSignal. Never blocks.
   virtual void RequestStop();
 
+  // Whether the lock and the event were made; a job without them must not be
+  // started.
+  bool Usable() const { return m_cs.ok() && m_hEvent.ok(); }
   // The value the last Run returned (0 from Start until then).
   int32_t Result() const { return m_nResult.load(std::memory_order_acquire); }
   bool StopRequested() const { return m_bStop.load(std::memory_order_acquire) != 0; }
   // The identifier of the job's current (or last) thread.
   uint32_t ThreadId() const { return m_dwThreadId; }
+
+ protected:
+  // Called on the job's thread after Run has returned and its result is
+  // stored; the last thing the thread does with the job, so an override may
+  // destroy the job here.
+  virtual void OnRunEnded() {}
 
  private:
   static uint32_t JobThreadEntry(void* job);

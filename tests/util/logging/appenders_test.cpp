@@ -388,13 +388,13 @@ TEST(CFileAppender, RecordsOfConcurrentCallersNeverInterleave) {
   const std::wstring path = temp / L"QVLogicNet.log";
   constexpr int kThreads = 4;
   constexpr int kRecords = 50;
-  const size_t kRecordLength = 2000;
+  constexpr size_t kRecordLength = 2000;
   {
     DetailAppender appender(path);
     testing::internal::CaptureStdout();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&appender, t, kRecordLength] {
+      threads.emplace_back([&appender, t] {
         const LogEvent event = Message(std::wstring(kRecordLength, static_cast<wchar_t>(L'a' + t)));
         for (int i = 0; i < kRecords; ++i) appender.DoAppend(event);
       });

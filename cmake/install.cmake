@@ -1,0 +1,52 @@
+# What `cmake --install` puts into a prefix, and the two ways a consumer finds
+# it there: the CMake package QVNetTrans (target QVNetTrans::QVNetTrans) and
+# pkg-config's qvnettrans.
+#
+#   Linux:   lib/libQVNetTrans.so{,.1,.1.1.0}, include/QVNetTrans.h,
+#            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
+#   Windows: bin/QVNetTrans.dll, lib/libQVNetTrans.dll.a (MinGW),
+#            lib/QVNetTrans.lib (MSVC), lib/QVNetTrans.def, include/QVNetTrans.h,
+#            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
+include(CMakePackageConfigHelpers)
+
+set(QVNT_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QVNetTrans)
+
+install(TARGETS QVNetTrans EXPORT QVNetTransTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/client/QVNetTrans.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  get_target_property(qvnt_msvc_lib QVNetTrans QVNT_MSVC_IMPORT_LIB)
+  if(qvnt_msvc_lib)
+    install(FILES ${qvnt_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+endif()
+
+install(EXPORT QVNetTransTargets NAMESPACE QVNetTrans::
+  FILE QVNetTransTargets.cmake
+  DESTINATION ${QVNT_CMAKE_PACKAGE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QVNetTransConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QVNetTransConfig.cmake
+  INSTALL_DESTINATION ${QVNT_CMAKE_PACKAGE_DIR})
+# A consumer built for 1.x accepts any 1.y with y at least its own minor; the
+# 32-bit Windows package does not suit a 64-bit consumer, nor the reverse.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QVNetTransConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QVNetTransConfig.cmake
+              ${PROJECT_BINARY_DIR}/QVNetTransConfigVersion.cmake
+  DESTINATION ${QVNT_CMAKE_PACKAGE_DIR} COMPONENT development)
+
+# qvnettrans.pc names its folders relative to its own place, so that an
+# unpacked archive works wherever it lies.
+file(RELATIVE_PATH qvnt_pc_to_prefix
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" qvnt_pc_to_prefix "${qvnt_pc_to_prefix}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qvnettrans.pc.in
+  ${PROJECT_BINARY_DIR}/qvnettrans.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qvnettrans.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

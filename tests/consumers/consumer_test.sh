@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Builds programs against a staged install of QVNetTrans, the way its users
+# do, and runs them against the reference server on 127.0.0.1. One mode per
+# ctest entry (tests/consumers/CMakeLists.txt sets the environment):
+#   stage          cmake --install into a fresh prefix and check what is there
+#   find_package   C and C++ hosts from a CMake project using find_package
+#   pkg_config     C and C++ hosts compiled by hand with pkg-config's flags
+#   subdirectory   the same CMake project with QVNetTrans as a subproject
+#   mingw_sdk      a C host linked by hand against the SDK's libQVNetTrans.dll.a
+#   msvc           an MSVC-ABI host (clang, lld-link) linked with QVNetTrans.lib
+# Environment: QVNT_BUILD_DIR QVNT_SOURCE_DIR QVNT_WORK QVNT_SERVER QVNT_VERSION
+# QVNT_CC QVNT_CXX QVNT_GENERATOR, and for Windows builds QVNT_TOOLCHAIN,
+# QVNT_EMULATOR, QVNT_DLLTOOL_LLVM.
+set -euo pipefail
+mode=$1
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$QVNT_WORK/prefix
+work=$QVNT_WORK/$mode
+emulator=()
+[[ -n "${QVNT_EMULATOR:-}" ]] && emulator=("$QVNT_EMULATOR")
+windows=0
+[[ -n "${QVNT_TOOLCHAIN:-}" ]] && windows=1
+IFS=. read -r major minor patch <<<"$QVNT_VERSION"
+
+fail() { echo "consumer $mode: $*" >&2; exit 1; }
+
+# Runs each program with the port of a fresh reference server (echo mode).
+run_with_server() {
+  local out=$work/server.out
+  "${emulator[@]}" "$QVNT_SERVER" --port 0 --duration 300 >"$out" 2>&1 &
+  local pid=$! port="" rc=0
+  for _ in $(seq 600); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
+    [[ -n "$port" ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$port" ]]; then
+    stop_server "$pid"
+    cat "$out"
+    fail "the reference server did not start"
+  fi
+  for program in "$@"; do
+    echo "running $(basename "$program") against the server on port $port"
+    if ! "${emulator[@]}" "$program" "$port"; then
+      rc=1
+    fi
+  done
+  stop_server "$pid"
+  return $rc
+}
+
+# SIGTERM, then SIGKILL for a server (or Wine) that does not end within 5 s.
+stop_server() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# On Windows a program finds the DLL beside itself.
+beside() {
+  if ((windows)); then cp "$prefix/bin/QVNetTrans.dll" "$1/"; fi
+}
+
+exe=""
+((windows)) && exe=.exe
+if ((windows)); then
+  platform_source=$here/consumer_platform_win32.c
+  system_libs=(-lws2_32 -lversion -static)
+else
+  platform_source=$here/consumer_platform_posix.c
+  system_libs=()
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+case $mode in
+  stage)
+    rm -rf "$prefix"
+    cmake --install "$QVNT_BUILD_DIR" --prefix "$prefix"
+    (cd "$prefix" && find . -type f -o -type l | sort)
+    test -f "$prefix/include/QVNetTrans.h" || fail "no header"
+    test -f "$prefix/lib/cmake/QVNetTrans/QVNetTransConfig.cmake" || fail "no CMake package"
+    test -f "$prefix/lib/cmake/QVNetTrans/QVNetTransConfigVersion.cmake" || fail "no version file"
+    test -f "$prefix/lib/pkgconfig/qvnettrans.pc" || fail "no qvnettrans.pc"
+    if ((windows)); then
+      for f in bin/QVNetTrans.dll lib/libQVNetTrans.dll.a lib/QVNetTrans.lib lib/QVNetTrans.def; do
+        test -f "$prefix/$f" || fail "no $f"
+      done
+      exports=$(i686-w64-mingw32-objdump -p "$prefix/bin/QVNetTrans.dll" |
+                sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
+      [[ "$exports" == 1 ]] || fail "the DLL exports $exports names"
+    else
+      test -f "$prefix/lib/libQVNetTrans.so.$QVNT_VERSION" || fail "no libQVNetTrans.so.$QVNT_VERSION"
+      [[ "$(readlink "$prefix/lib/libQVNetTrans.so.$major")" == "libQVNetTrans.so.$QVNT_VERSION" ]] ||
+        fail "libQVNetTrans.so.$major is not a link to the library"
+      [[ "$(readlink "$prefix/lib/libQVNetTrans.so")" == "libQVNetTrans.so.$major" ]] ||
+        fail "libQVNetTrans.so is not a link to libQVNetTrans.so.$major"
+      soname=$(objdump -p "$prefix/lib/libQVNetTrans.so.$QVNT_VERSION" | awk '$1 == "SONAME" {print $2}')
+      [[ "$soname" == "libQVNetTrans.so.$major" ]] || fail "SONAME is '$soname'"
+      exports=$(nm -D --defined-only "$prefix/lib/libQVNetTrans.so.$QVNT_VERSION" |
+                awk '$2 ~ /^[TDBRVWi]$/ {print $3}')
+      [[ "$exports" == "CreateNetTransClient" ]] || fail "the library exports: $exports"
+    fi
+    ;;
+  find_package | subdirectory)
+    # No optimisation: the subproject compiles the whole library again.
+    args=(-G "$QVNT_GENERATOR" -DCMAKE_BUILD_TYPE= -DQVNT_CONSUMER_MODE="$mode"
+          -DCMAKE_C_COMPILER="$QVNT_CC" -DCMAKE_CXX_COMPILER="$QVNT_CXX")
+    if [[ $mode == find_package ]]; then
+      args+=(-DCMAKE_PREFIX_PATH="$prefix")
+    else
+      args+=(-DQVNT_SOURCE_DIR="$QVNT_SOURCE_DIR")
+    fi
+    [[ -n "${QVNT_TOOLCHAIN:-}" ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$QVNT_TOOLCHAIN")
+    cmake -S "$here/project" -B "$work/build" "${args[@]}" >"$work/configure.log" 2>&1 ||
+      { cat "$work/configure.log"; fail "configuring the consumer project failed"; }
+    grep -q "QVNetTrans $QVNT_VERSION\$" "$work/configure.log" ||
+      { cat "$work/configure.log"; fail "the project did not find version $QVNT_VERSION"; }
+    cmake --build "$work/build" -j2 >"$work/build.log" 2>&1 ||
+      { cat "$work/build.log"; fail "building the consumer project failed"; }
+    beside "$work/build"
+    run_with_server "$work/build/consumer_c$exe" "$work/build/consumer_cpp$exe"
+    ;;
+  pkg_config)
+    export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+    found=$(pkg-config --modversion qvnettrans)
+    [[ "$found" == "$QVNT_VERSION" ]] || fail "pkg-config reports version '$found'"
+    read -r -a cflags <<<"$(pkg-config --cflags qvnettrans)"
+    read -r -a libs <<<"$(pkg-config --libs qvnettrans)"
+    defines=(-DQVNT_EXPECTED_VERSION="\"$found\"" -I"$here")
+    "$QVNT_CC" -std=c11 -Wall -Wextra -Werror "${cflags[@]}" "${defines[@]}" -c "$platform_source" \
+      -o "$work/platform.o"
+    "$QVNT_CC" -std=c11 -Wall -Wextra -Werror "${cflags[@]}" "${defines[@]}" "$here/consumer.c" \
+      "$work/platform.o" "${libs[@]}" "${system_libs[@]}" -o "$work/consumer_c$exe"
+    "$QVNT_CXX" -std=c++17 -Wall -Wextra -Werror "${cflags[@]}" "${defines[@]}" \
+      "$here/consumer.cpp" "$work/platform.o" "${libs[@]}" "${system_libs[@]}" \
+      -o "$work/consumer_cpp$exe"
+    beside "$work"
+    # pkg-config gives no run-time path: the installed folder goes on the
+    # loader's path, as it would after ldconfig for a system install.
+    export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+    run_with_server "$work/consumer_c$exe" "$work/consumer_cpp$exe"
+    ;;
+  mingw_sdk)
+    "$QVNT_CC" -std=c11 -Wall -Wextra -Werror -I"$prefix/include" -I"$here" \
+      -DQVNT_EXPECTED_VERSION="\"$QVNT_VERSION\"" "$here/consumer.c" "$platform_source" \
+      "$prefix/lib/libQVNetTrans.dll.a" "${system_libs[@]}" -o "$work/consumer_c.exe"
+    beside "$work"
+    run_with_server "$work/consumer_c.exe"
+    ;;
+  msvc)
+    # Import libraries for the system DLLs the no-CRT program calls.
+    printf 'LIBRARY kernel32.dll\nEXPORTS\n%s\n' ExitProcess@4 GetStdHandle@4 WriteFile@20 \
+      Sleep@4 GetCommandLineA@0 GetModuleHandleW@4 GetModuleFileNameW@12 >"$work/kernel32.def"
+    printf 'LIBRARY ws2_32.dll\nEXPORTS\n%s\n' WSAStartup@8 WSACleanup@0 >"$work/ws2_32.def"
+    printf 'LIBRARY version.dll\nEXPORTS\n%s\n' GetFileVersionInfoSizeW@8 GetFileVersionInfoW@16 \
+      VerQueryValueW@16 >"$work/version.def"
+    for dll in kernel32 ws2_32 version; do
+      "$QVNT_DLLTOOL_LLVM" -m i386 -k -d "$work/$dll.def" -l "$work/$dll.lib"
+    done
+    clang-14 --target=i686-pc-windows-msvc -ffreestanding -fno-stack-protector -O2 \
+      -Wall -Wextra -Werror -Wno-incompatible-library-redeclaration \
+      -I"$prefix/include" -DQVNT_EXPECTED_MAJOR="$major" -DQVNT_EXPECTED_MINOR="$minor" \
+      -DQVNT_EXPECTED_PATCH="$patch" -c "$here/msvc_consumer.c" -o "$work/msvc_consumer.obj"
+    lld-link-14 /nologo /entry:ConsumerMain@0 /subsystem:console /nodefaultlib \
+      "$work/msvc_consumer.obj" "$prefix/lib/QVNetTrans.lib" "$work/kernel32.lib" \
+      "$work/ws2_32.lib" "$work/version.lib" /out:"$work/msvc_consumer.exe"
+    llvm-readobj-14 --coff-imports "$work/msvc_consumer.exe" | grep -q 'Symbol: CreateNetTransClient ' ||
+      fail "the program does not import CreateNetTransClient by its plain name"
+    beside "$work"
+    run_with_server "$work/msvc_consumer.exe"
+    ;;
+  *)
+    fail "unknown mode"
+    ;;
+esac
+echo "consumer $mode: passed"

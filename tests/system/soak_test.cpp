@@ -1,0 +1,95 @@
+// Two hosts stream to each other for minutes through the reference server
+// over a bad simulated network. What the protocol can recover must come
+// back; what is lost must stay within what the link's loss makes
+// unavoidable; nothing may be corrupted; the hosts' memory, threads and
+// descriptors must stay flat once warmed up.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "tests/support/temp_folder.h"
+#include "tests/system/process.h"
+
+namespace qvtest {
+namespace {
+
+constexpr double kLoss = 0.10;
+constexpr uint32_t kFrames = 20000;
+constexpr uint32_t kIntervalUs = 6000;  // 20 000 frames in two minutes
+constexpr uint32_t kHostTimeoutMs = 170000;
+constexpr long kRssGrowthLimitKb = 2048;
+
+// A frame stays lost only when its datagram and every resend asked for it
+// are lost. Toward the server the client sends each frame twice (lost: p^2);
+// toward a host the server sends it once (p). Each gap is asked for twice,
+// and each request that arrives is answered once: a request and its answer
+// both arrive with (1-p)^2, so both tries fail with (1-(1-p)^2)^2.
+double ExpectedUnrecovered(double p) {
+  const double retry_fails = std::pow(1.0 - (1.0 - p) * (1.0 - p), 2.0);
+  return p * p * retry_fails + p * retry_fails;
+}
+
+TEST(Soak, TwoHostsThroughALossyLinkLoseOnlyWhatTheProtocolCannotRecover) {
+  TempFolder folder;
+  const std::string base = Narrow(folder.path());
+  Process server;
+  const uint16_t port = StartServer(&server,
+                                    {"--mode", "relay", "--loss", "10%", "--reorder", "5%",
+                                     "--duplicate", "2%", "--jitter", "20", "--seed", "11"},
+                                    base + "server.txt");
+  ASSERT_NE(port, 0) << ReadText(base + "server.txt");
+
+  Process hosts[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(
+        hosts[i].Start(ProgramFolder() + "stream_host",
+                       {"--pair", "--port", std::to_string(port), "--uid", std::to_string(1001 + i),
+                        "--frames", std::to_string(kFrames), "--interval-us",
+                        std::to_string(kIntervalUs), "--linger-ms", "5000"},
+                       base + "host" + std::to_string(i) + ".txt"));
+  }
+  const double expected = ExpectedUnrecovered(kLoss);
+  // Three times the expectation: the loss of 20 000 frames is a sample, and
+  // reordering and jitter make a few answers come too late.
+  const double bound = 3.0 * expected + 0.001;
+  for (int i = 0; i < 2; ++i) {
+    int exit_code = -1;
+    ASSERT_TRUE(hosts[i].Wait(kHostTimeoutMs, &exit_code)) << "host " << i << " still runs";
+    const std::string output = ReadText(base + "host" + std::to_string(i) + ".txt");
+    ASSERT_EQ(exit_code, 0) << output;
+    auto report = ReadPairs(output, "report");
+    auto samples = ReadPairs(output, "samples");
+    ASSERT_FALSE(report.empty()) << output;
+    const double missing = std::stod(report["missing"]) / kFrames;
+    std::printf(
+        "host %d: received %s of %u, unrecovered %.3f%% (expected %.3f%%, bound %.3f%%), late %s, "
+        "gaps %s, resent %s; rss kB %s; threads %s; descriptors %s\n",
+        i, report["received"].c_str(), kFrames, 100 * missing, 100 * expected, 100 * bound,
+        report["late"].c_str(), report["gaps"].c_str(), report["resent"].c_str(),
+        samples["rss_kb"].c_str(), samples["threads"].c_str(), samples["fds"].c_str());
+    EXPECT_EQ(report["sent"], std::to_string(kFrames));
+    EXPECT_EQ(report["corrupt"], "0");
+    EXPECT_EQ(report["foreign"], "0");
+    EXPECT_LE(missing, bound);
+
+    // Flat after warm-up: the first of the five samples is the warm-up.
+    const std::vector<long> rss = ReadNumbers(samples["rss_kb"]);
+    const std::vector<long> threads = ReadNumbers(samples["threads"]);
+    const std::vector<long> fds = ReadNumbers(samples["fds"]);
+    ASSERT_EQ(rss.size(), 5u) << output;
+    for (size_t s = 2; s < rss.size(); ++s) {
+      EXPECT_LE(rss[s] - rss[1], kRssGrowthLimitKb) << "sample " << s;
+      EXPECT_EQ(threads[s], threads[1]) << "sample " << s;
+      EXPECT_EQ(fds[s], fds[1]) << "sample " << s;
+    }
+  }
+  server.Signal(SIGTERM);
+  int code = 0;
+  server.Wait(10000, &code);
+  std::printf("%s\n", ReadText(base + "server.txt").c_str());
+}
+
+}  // namespace
+}  // namespace qvtest
