@@ -21,6 +21,18 @@ timed() {  # runs a stage and keeps how long it took: timed NAME COMMAND...
   stage_times+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
 }
 
+build_benchmarks() {  # the benchmarks are built, not run (scripts/bench.sh runs them)
+  echo "=== bench (build only) ==="
+  if cmake --preset bench >"$logs/bench-configure.log" 2>&1 &&
+     cmake --build --preset bench --target qvnt_bench >"$logs/bench-build.log" 2>&1; then
+    echo "qvnt_bench builds"
+  else
+    tail -n 60 "$logs/bench-configure.log" "$logs/bench-build.log"
+    status=1
+    failed=$((failed + 1))
+  fi
+}
+
 count() {  # adds the totals of one ctest log
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
@@ -51,17 +63,7 @@ run_preset() {  # configure, build and test one preset: run_preset NAME [WRAPPER
 }
 
 timed default run_preset default
-
-# The benchmarks are built, not run (scripts/bench.sh runs them).
-echo "=== bench (build only) ==="
-if cmake --preset bench >"$logs/bench-configure.log" 2>&1 &&
-   cmake --build --preset bench --target qvnt_bench >"$logs/bench-build.log" 2>&1; then
-  echo "qvnt_bench builds"
-else
-  tail -n 60 "$logs/bench-configure.log" "$logs/bench-build.log"
-  status=1
-  failed=$((failed + 1))
-fi
+timed bench-build build_benchmarks
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 timed asan run_preset asan
 # The same suites built with clang, whose UndefinedBehaviorSanitizer also
 # checks the type of every call through a function pointer.
