@@ -13,8 +13,13 @@
 #include "tests/support/temp_folder.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 #endif
 
 namespace qvplatform {
@@ -135,6 +140,70 @@ TEST(File, AnotherProcessCannotAppendToAHeldFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+#ifndef _WIN32
+// The descriptors of `path` this process holds open, from /proc/self/fd.
+std::vector<int> DescriptorsOf(const std::string& path) {
+  std::vector<int> found;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (path == target) found.push_back(fd);
+  }
+  return found;
+}
+
+// A host that closed its standard streams must not find a file of ours in
+// their place, and programs it starts inherit none of them.
+TEST(File, OpenFilesNeverTakeTheStandardDescriptorsAndCloseOnExec) {
+  TempFolder temp;
+  const std::wstring path = temp / L"log";
+  ASSERT_TRUE(WriteFileBytes(path, "x"));
+  const int saved[3] = {dup(0), dup(1), dup(2)};
+  fflush(stdout);
+  close(0);
+  close(1);
+  close(2);
+  File appending = File::OpenForAppending(path);
+  File reading = File::OpenForReading(path);
+  const std::vector<int> fds = DescriptorsOf(qvtest::Narrow(path));
+  const bool standard_still_closed =
+      fcntl(0, F_GETFD) == -1 && fcntl(1, F_GETFD) == -1 && fcntl(2, F_GETFD) == -1;
+  for (int fd = 0; fd < 3; ++fd) {
+    dup2(saved[fd], fd);
+    close(saved[fd]);
+  }
+  EXPECT_TRUE(appending.valid());
+  EXPECT_TRUE(reading.valid());
+  EXPECT_TRUE(standard_still_closed);
+  ASSERT_EQ(fds.size(), 2u);
+  for (const int fd : fds) {
+    EXPECT_GT(fd, 2);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+  }
+}
+
+// Reading a pipe, device or socket could wait for ever: it is refused at
+// once.
+TEST(File, ReadingRefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempFolder temp;
+  const std::wstring fifo = temp / L"fifo";
+  ASSERT_EQ(mkfifo(qvtest::Narrow(fifo).c_str(), 0600), 0);
+  for (const std::wstring& path : {fifo, std::wstring(L"/dev/null"), temp.path()}) {
+    SCOPED_TRACE(qvtest::Narrow(path));
+    EXPECT_FALSE(File::OpenForReading(path).valid());  // a hang fails by time-out
+    EXPECT_EQ(LastError(), kErrorNotRegularFile);
+    EXPECT_FALSE(IsRegularFile(path));
+  }
+  ASSERT_TRUE(WriteFileBytes(temp / L"plain", "x"));
+  EXPECT_TRUE(IsRegularFile(temp / L"plain"));
+  EXPECT_TRUE(File::OpenForReading(temp / L"plain").valid());
 }
 #endif
 

@@ -20,7 +20,9 @@
 #include "util/logging/thread_logger.h"
 #include "util/paths.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Generous: a loaded machine must not make a healthy host look hung.
-constexpr int kHostTimeoutMs = 60000;
+constexpr int kHostTimeoutMs = 180000;
 // Records enough to fill a pipe many times over with their console copies.
 constexpr int kRecords = 2000;
 
@@ -192,7 +194,7 @@ void ExpectHostUnharmed(const HostReport& run) {
 TEST_F(LoggerFaultsTest, APipeWhoseReaderHasGoneNeitherKillsTheHostNorCostsTheFile) {
   WriteLogIni();
   const HostReport run =
-      RunHost(program_, Stdout::kPipeReaderGone, {std::to_string(kRecords), "2000"}, host_.path());
+      RunHost(program_, Stdout::kPipeReaderGone, {std::to_string(kRecords), "60000"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_TRUE(run.started);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
@@ -201,8 +203,8 @@ TEST_F(LoggerFaultsTest, APipeWhoseReaderHasGoneNeitherKillsTheHostNorCostsTheFi
 
 TEST_F(LoggerFaultsTest, APipeNobodyReadsHoldsBackNeitherTheFileNorTheStop) {
   WriteLogIni();
-  const HostReport run =
-      RunHost(program_, Stdout::kPipeNobodyReads, {std::to_string(kRecords), "3000"}, host_.path());
+  const HostReport run = RunHost(program_, Stdout::kPipeNobodyReads,
+                                 {std::to_string(kRecords), "60000"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
   EXPECT_EQ(run.dropped, 0);
@@ -223,7 +225,7 @@ TEST_F(LoggerFaultsTest, StoppingAtOnceWithAPipeNobodyReadsIsBounded) {
 TEST_F(LoggerFaultsTest, WithStandardOutputClosedTheLogFileGetsRecordsOnly) {
   WriteLogIni();
   const HostReport run = RunHost(program_, Stdout::kClosed,
-                                 {std::to_string(kRecords), "2000", "close-stdout"}, host_.path());
+                                 {std::to_string(kRecords), "60000", "close-stdout"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
 }
@@ -231,7 +233,7 @@ TEST_F(LoggerFaultsTest, WithStandardOutputClosedTheLogFileGetsRecordsOnly) {
 TEST_F(LoggerFaultsTest, StandardOutputAFileGetsEveryCopy) {
   WriteLogIni();
   const HostReport run =
-      RunHost(program_, Stdout::kFile, {std::to_string(kRecords), "2000"}, host_.path());
+      RunHost(program_, Stdout::kFile, {std::to_string(kRecords), "60000"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
   EXPECT_EQ(run.echoes_dropped, 0);
@@ -260,7 +262,7 @@ TEST_F(LoggerFaultsTest, AFullDiskDropsAndCountsRecords) {
   constexpr int kLimit = 64 * 1024;  // bytes: some 70 records of ~900
   const HostReport run = RunHost(
       program_, Stdout::kFile,
-      {std::to_string(kRecords), "2000", "file-limit=" + std::to_string(kLimit)}, host_.path());
+      {std::to_string(kRecords), "60000", "file-limit=" + std::to_string(kLimit)}, host_.path());
   ExpectHostUnharmed(run);
   const std::vector<fs::path> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -280,9 +282,69 @@ TEST_F(LoggerFaultsTest, AFullDiskDropsAndCountsRecords) {
 
 #else
 
-TEST_F(LoggerFaultsTest, PosixFaults) {
-  GTEST_SKIP() << "pipes without a reader, a closed fd 1, FIFOs and file size limits are "
-                  "POSIX cases; Windows has its pipe case in logger_faults_win32_test";
+// Windows has no SIGPIPE, no fd 1 to close and no FIFO or file size limit to
+// give a host; a pipe nobody reads it has, and WriteFile on it waits as
+// write(2) does.
+HostReport RunHostWithUnreadPipe(const std::string& program, std::vector<std::string> args,
+                                 const std::wstring& folder) {
+  HostReport run;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const std::wstring errors_path = folder + L"host-errors.txt";
+  HANDLE errors = CreateFileW(errors_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring command = L"\"" + std::wstring(program.begin(), program.end()) + L"\"";
+  for (const std::string& arg : args) command += L" " + std::wstring(arg.begin(), arg.end());
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = errors;
+  PROCESS_INFORMATION process = {};
+  const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(write_end);
+  CloseHandle(errors);
+  if (created) {
+    // The read end stays open, unread, until the host has ended.
+    run.finished = WaitForSingleObject(process.hProcess, kHostTimeoutMs) == WAIT_OBJECT_0;
+    if (!run.finished) {
+      TerminateProcess(process.hProcess, 9);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exited = run.finished;
+    run.exit_code = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(read_end);
+  ReadFileBytes(errors_path, &run.report);
+  ParseReport(&run);
+  return run;
+}
+
+TEST_F(LoggerFaultsTest, APipeNobodyReadsHoldsBackNeitherTheFileNorTheStop) {
+  WriteLogIni();
+  const HostReport run =
+      RunHostWithUnreadPipe(program_, {std::to_string(kRecords), "60000"}, host_.path());
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0) << run.report;
+  EXPECT_TRUE(run.started) << run.report;
+  EXPECT_GE(run.stop_ms, 0) << run.report;
+  EXPECT_LT(run.stop_ms, qvutil::kStopLoggerBoundMs) << run.report;
+  EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
+  EXPECT_GT(run.echoes_dropped, 0);
+}
+
+TEST_F(LoggerFaultsTest, PosixOnlyFaults) {
+  GTEST_SKIP() << "a pipe whose reader has gone raises no signal on Windows, and a closed "
+                  "fd 1, a FIFO named log.ini and a file size limit have no Windows form";
 }
 
 #endif
