@@ -1,4 +1,4 @@
-// Large blocks taken straight from the system's page allocator.
+// Large blocks of memory straight from the system.
 #ifndef QVNT_PLATFORM_MEMORY_H_
 #define QVNT_PLATFORM_MEMORY_H_
 
@@ -6,15 +6,14 @@
 
 namespace qvplatform {
 
-// `bytes` of zeroed, writable memory in whole pages (mmap / VirtualAlloc),
-// or null when the system has none. Unlike the heap, such a block goes back
-// to the system the moment FreePages returns: a large buffer made and freed
-// over and over, from whichever thread, never leaves the process holding its
-// memory in the heap's per-thread pools.
+// At least `bytes` bytes of zero-filled, readable and writable memory, mapped
+// for this block alone (mmap, VirtualAlloc), so that freeing it gives it back
+// to the system at once instead of leaving a hole in the heap. Null when the
+// system has no memory to give.
 void* AllocatePages(size_t bytes);
-
-// Gives back a block of AllocatePages with the same `bytes`; null does nothing.
-void FreePages(void* block, size_t bytes);
+// Gives back a block from AllocatePages; `bytes` as asked for. Null does
+// nothing.
+void FreePages(void* pages, size_t bytes);
 
 }  // namespace qvplatform
 

@@ -5,12 +5,12 @@
 namespace qvplatform {
 
 void* AllocatePages(size_t bytes) {
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
 }
 
-void FreePages(void* block, size_t bytes) {
-  if (block != nullptr) munmap(block, bytes);
+void FreePages(void* pages, size_t bytes) {
+  if (pages != nullptr) munmap(pages, bytes);
 }
 
 }  // namespace qvplatform

@@ -4,11 +4,11 @@
 namespace qvplatform {
 
 void* AllocatePages(size_t bytes) {
-  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-void FreePages(void* block, size_t) {
-  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+void FreePages(void* pages, size_t) {
+  if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 }  // namespace qvplatform

@@ -1,7 +1,6 @@
 #include "util/logging/log_queue.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/memory.h"
 #include "util/error.h"
@@ -42,17 +41,17 @@ void StoreState(uint32_t* state, uint32_t value) {
 
 CLogQueue::CLogQueue() {
   static_assert(sizeof(Header) == kHeaderBytes, "the header keeps its size on every target");
-  // From the page allocator, not the heap: the heap would keep a freed ring
-  // of this size in the pool of the thread that made it, so a host whose
-  // threads start and stop the logger in turn would hold one ring per pool.
+  // Mapped for the queue alone: a logger started and stopped many times
+  // leaves no hole of this size in the heap.
   m_pRing = static_cast<char*>(qvplatform::AllocatePages(kCapacityBytes));
   if (m_pRing == nullptr || !m_wake.ok()) {
     qvplatform::FreePages(m_pRing, kCapacityBytes);
     throw QvError(kEOutOfMemory);
   }
-  // Zeroed (a zero state marks room nobody has written), and so touched now:
-  // the first log calls then do not pay for the first touch of its pages.
-  std::memset(m_pRing, 0, kCapacityBytes);
+  // The pages come zeroed (a zero state marks room nobody has written).
+  // Touched now, so that log calls do not pay for the first touch of a page.
+  volatile char* touch = m_pRing;
+  for (uint32_t at = 0; at < kCapacityBytes; at += 4096) touch[at] = 0;
 }
 
 CLogQueue::~CLogQueue() { qvplatform::FreePages(m_pRing, kCapacityBytes); }
