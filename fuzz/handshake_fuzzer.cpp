@@ -33,7 +33,7 @@ constexpr uint32_t kMaxAnswerLength = 1100;
 constexpr int64_t kUid = 0x0102030405060708;
 constexpr uint32_t kToken = 0xC0FFEEu;
 // Whether the client drops answers from any address but the server's.
-constexpr bool kForeignAnswersIgnored = false;
+constexpr bool kForeignAnswersIgnored = true;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "handshake: %s\n", what);

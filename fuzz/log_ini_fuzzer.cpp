@@ -102,7 +102,10 @@ void ModelApply(const std::wstring& text, LoggerConfig& config, std::vector<std:
   for (const std::wstring& raw : ModelLines(text)) {
     std::wstring line = Trim(raw);
     if (line.empty() || line.compare(0, 2, L"##") == 0) continue;
-    line = Trim(line.substr(0, line.find(L"##")));
+    // The comment is cut where "##" first occurs in the line with "##"
+    // appended, so a single '#' at the end of the line goes too.
+    const std::wstring marked = line + L"##";
+    line = Trim(marked.substr(0, marked.find(L"##")));
     while (!line.empty() && line.back() == L';') line.pop_back();
 
     // The value: the second of exactly two non-empty pieces between "=".

@@ -65,16 +65,16 @@ std::vector<std::string> WriteOut(const qvtools::ServerOptions& o) {
   args.insert(args.end(), {"--forget-after", text});
   std::snprintf(text, sizeof text, "%.3f", o.duration_ms / 1000.0);
   args.insert(args.end(), {"--duration", text});
+  args.insert(args.end(), {"--max-clients", std::to_string(o.max_clients)});
   if (o.quiet) args.push_back("--quiet");
   return args;
 }
 
-bool Parse(const std::vector<std::string>& args, qvtools::ServerOptions* options, bool* help,
-           std::string* error) {
+qvcli::CommandLine::Outcome Parse(const std::vector<std::string>& args,
+                                  qvtools::ServerOptions* options, std::string* error) {
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  return qvtools::ParseServerOptions(static_cast<int>(argv.size()), argv.data(), options, help,
-                                     error);
+  return qvtools::ParseServerOptions(static_cast<int>(argv.size()), argv.data(), options, error);
 }
 
 }  // namespace
@@ -91,11 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   qvtools::ServerOptions options;
-  bool help = false;
   std::string error;
-  const bool ok = Parse(args, &options, &help, &error);
-  if (!ok && error.empty()) Fail("refused without a reason");
-  if (!ok || help) return 0;
+  const auto outcome = Parse(args, &options, &error);
+  if (outcome == qvcli::CommandLine::Outcome::kBad && error.empty()) {
+    Fail("refused without a reason");
+  }
+  if (outcome != qvcli::CommandLine::Outcome::kRun) return 0;
 
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--token" && !TokenTextValid(args[i + 1])) Fail("token accepted:", args[i + 1]);
@@ -108,14 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.forget_after_ms == 0) Fail("forget-after of 0");
 
   qvtools::ServerOptions again;
-  if (!Parse(WriteOut(options), &again, &help, &error)) Fail("written-out options refused:", error);
+  if (Parse(WriteOut(options), &again, &error) != qvcli::CommandLine::Outcome::kRun) {
+    Fail("written-out options refused:", error);
+  }
+  if (options.max_clients < 1 || options.max_clients > qvtools::kMaxClientsLimit) {
+    Fail("max-clients out of range");
+  }
   const auto same = [](double a, double b) { return a - b < 1e-12 && b - a < 1e-12; };
   if (again.port != options.port || again.mode != options.mode || again.tokens != options.tokens ||
       !same(again.link.loss, link.loss) || !same(again.link.reorder, link.reorder) ||
       !same(again.link.duplicate, link.duplicate) || again.link.delay_ms != link.delay_ms ||
       again.link.jitter_ms != link.jitter_ms || again.seed != options.seed ||
       again.forget_after_ms != options.forget_after_ms ||
-      again.duration_ms != options.duration_ms || again.quiet != options.quiet) {
+      again.duration_ms != options.duration_ms || again.max_clients != options.max_clients ||
+      again.quiet != options.quiet) {
     Fail("options read back differently");
   }
   return 0;

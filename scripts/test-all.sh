@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the native build, AddressSanitizer with
-# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), and the
-# 32-bit Windows DLL under Wine. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), the
+# 32-bit Windows DLL under Wine, and a short run of every fuzzer. Exits
+# non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -108,6 +109,24 @@ else
   timed mingw-build-only build_mingw_only
 fi
 
+# The fuzzers (clang with libFuzzer): each replays its corpus of seeds and
+# past findings, then runs for QVNT_FUZZ_SECONDS (60 by default); each counts
+# as one test, failed on any finding.
+run_fuzzers() {
+  echo "=== fuzz ==="
+  scripts/fuzz.sh "${QVNT_FUZZ_SECONDS:-60}" 2>&1 | tee "$logs/fuzz.log"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  local line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.log" | tail -n 1)
+  if [[ -z "$line" ]]; then
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + $(cut -d' ' -f1 <<<"$line")))
+  failed=$((failed + $(cut -d' ' -f3 <<<"$line")))
+}
+timed fuzz run_fuzzers
+
 # The soak's and the leak check's figures, from the native run's test log.
 figures=$root/build/default/Testing/Temporary/LastTest.log
 if [[ -f $figures ]]; then
@@ -120,7 +139,7 @@ echo
 echo "Time per stage:"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-28s %5d s\n' total "$SECONDS"
-echo "All builds: default, asan, asan-clang, tsan, mingw (Wine)"
+echo "All builds: default, asan, asan-clang, tsan, mingw (Wine); fuzzers"
 [[ -n "${wine_skipped:-}" ]] && echo "NOTE: $wine_skipped"
 if [[ -n "${skipped:-}" ]]; then
   echo "$passed passed, $failed failed, $skipped skipped"

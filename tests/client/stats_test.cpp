@@ -13,8 +13,6 @@
 namespace qvtest {
 namespace {
 
-constexpr uint32_t kWait = 5000;
-
 class StatsTest : public ClientTest {};
 
 TEST_F(StatsTest, IsASecondInterfaceOfTheSameObject) {

@@ -144,17 +144,16 @@ void LogParser::Parse(bool final) {
               {ParseProblem::Kind::kCutShort, OffsetOf(tail), OffsetOf(size) - OffsetOf(tail)});
           pos_ = size;
         }
-      } else if (size - pos_ > kRecordStart.size()) {
-        // A record start could only begin in the tail, and only when it is
-        // already a prefix of kRecordStart; otherwise everything goes.
-        size_t keep = size - kRecordStart.size();
+      } else {
+        // A record start could only begin in the tail, where what is there
+        // is already a prefix of kRecordStart; everything before it goes,
+        // however short the rest (bytes may come in small pieces).
+        size_t keep = size - pos_ > kRecordStart.size() ? size - kRecordStart.size() : pos_;
         while (keep < size &&
                units_.compare(keep, size - keep, kRecordStart, 0, size - keep) != 0) {
           ++keep;
         }
         Skip(pos_, keep);
-      } else if (units_.compare(pos_, size - pos_, kRecordStart, 0, size - pos_) != 0) {
-        Skip(pos_, size);
       }
       break;
     }
@@ -173,6 +172,9 @@ void LogParser::Parse(bool final) {
             open && !final && end - after < kRecordStart.size() &&
             units_.compare(after, end - after, kRecordStart, 0, end - after) == 0;
         if (partial_start) break;
+        // More bytes may still come: the tail is left to the search for a
+        // record start above, which keeps the beginning of one.
+        if (open && !final) continue;
         Skip(after, end);
       }
       continue;
@@ -184,6 +186,12 @@ void LogParser::Parse(bool final) {
       problems_.push_back(
           {ParseProblem::Kind::kCutShort, OffsetOf(pos_), OffsetOf(end) - OffsetOf(pos_)});
       pos_ = end;
+      continue;
+    }
+    if (open && !final) {
+      // Damaged, and more bytes may still come: past this start, the search
+      // for the next one keeps a tail that may begin it.
+      Skip(pos_, pos_ + 1);
       continue;
     }
     Skip(pos_, end);
