@@ -4,8 +4,8 @@
 //   - records per second into the log file with 1 and 4 producers offering
 //     200 000 records as fast as they can, with the records dropped (this
 //     logger drops what does not fit its queue; spdlog blocks its producers)
-//     and the peak heap memory (bytes held through operator new) while they
-//     are queued.
+//     and the peak memory (bytes held through operator new, and this
+//     logger's queue, which is mapped by itself) while they are queued.
 // spdlog is set up as a user who wants the same file would set it up: a
 // queue of 8192 records that blocks on overflow, one worker, a basic file
 // sink flushed after every record, and a pattern giving the same five-line
@@ -184,6 +184,8 @@ class OurLogger {
     return fs::path();
   }
   std::string Encode(const std::string& ascii) const { return Utf16(ascii); }
+  // Memory held outside operator new: the queue's ring, mapped by itself.
+  static long MappedBytes() { return qvutil::logimpl::CLogQueue::kCapacityBytes; }
 
  private:
   static qvutil::RefPtr<qvutil::logimpl::ILogger> MakeWriter(const std::wstring& name) {
@@ -233,6 +235,7 @@ class Spdlog {
   uint32_t SentinelDrops() const { return 0; }
   fs::path File() const { return folder_.path() / "net.log"; }
   std::string Encode(const std::string& ascii) const { return ascii; }
+  static long MappedBytes() { return 0; }
 
  private:
   ScratchFolder folder_;
@@ -348,7 +351,7 @@ void BM_RecordsToFile(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      peakBytes = PeakHeapBytes() - heapBefore;
+      peakBytes = PeakHeapBytes() - heapBefore + Logger::MappedBytes();
       dropped -= logger.SentinelDrops();
 
       const std::string bytes = FileBytes(logger.File());

@@ -24,7 +24,8 @@
 
 namespace {
 
-constexpr int kBurst = 64;
+// Datagrams per burst at most; each benchmark runs with 64 and with 256.
+constexpr int kMaxBurst = 256;
 constexpr uint32_t kPayload = 160;
 
 // What the receiving side has handled, published by the receiving thread.
@@ -68,26 +69,28 @@ bool WaitHandled(uint64_t target) {
 // Sends bursts of numbered data datagrams from the server socket.
 class Sender {
  public:
-  Sender(const qvbench::ServerSocket& server, const qvplatform::Ipv4Endpoint& to)
-      : server_(server), to_(to) {
-    for (int i = 0; i < kBurst; ++i) datagrams_.push_back(qvbench::DataDatagram(0, kPayload));
+  Sender(const qvbench::ServerSocket& server, const qvplatform::Ipv4Endpoint& to, int burst)
+      : server_(server), to_(to), burst_(burst) {
+    for (int i = 0; i < burst; ++i) datagrams_.push_back(qvbench::DataDatagram(0, kPayload));
   }
+  int burst() const { return burst_; }
   // One burst, numbered on from the last one, in one sendmmsg call.
   bool SendBurst() {
-    qvplatform::OutgoingDatagram batch[kBurst];
-    for (int i = 0; i < kBurst; ++i) {
+    qvplatform::OutgoingDatagram batch[kMaxBurst];
+    for (int i = 0; i < burst_; ++i) {
       std::vector<uint8_t>& datagram = datagrams_[static_cast<size_t>(i)];
       const uint32_t sequence = next_++;
       for (int b = 0; b < 4; ++b) datagram[2 + b] = static_cast<uint8_t>(sequence >> (8 * b));
       batch[i].data = datagram.data();
       batch[i].length = static_cast<uint32_t>(datagram.size());
     }
-    return qvplatform::SendBatch(server_.handle(), to_, batch, kBurst) == kBurst;
+    return qvplatform::SendBatch(server_.handle(), to_, batch, burst_) == burst_;
   }
 
  private:
   const qvbench::ServerSocket& server_;
   qvplatform::Ipv4Endpoint to_;
+  int burst_;
   std::vector<std::vector<uint8_t>> datagrams_;
   uint32_t next_ = 1;
 };
@@ -95,26 +98,27 @@ class Sender {
 // Runs bursts and reports the receiving thread's CPU time per datagram as
 // the iteration time, and its allocations per datagram.
 void MeasureBursts(benchmark::State& state, Sender& sender) {
+  const int burst = sender.burst();
   g_handled.store(0);
   // The first burst lets the receiving thread make itself known.
-  if (!sender.SendBurst() || !WaitHandled(kBurst) || !g_haveClock.load()) {
+  if (!sender.SendBurst() || !WaitHandled(burst) || !g_haveClock.load()) {
     state.SkipWithError("the first burst did not arrive");
     return;
   }
-  uint64_t target = kBurst;
+  uint64_t target = burst;
   const uint64_t allocations = qvbench::AllocationCount();
   for (auto _ : state) {
     const double before = CpuSeconds(g_receiverClock);
-    target += kBurst;
+    target += burst;
     if (!sender.SendBurst() || !WaitHandled(target)) {
       state.SkipWithError("datagrams were lost");
       return;
     }
-    state.SetIterationTime((CpuSeconds(g_receiverClock) - before) / kBurst);
+    state.SetIterationTime((CpuSeconds(g_receiverClock) - before) / burst);
   }
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(qvbench::AllocationCount() - allocations) /
-                         static_cast<double>(state.iterations() * kBurst));
+                         static_cast<double>(state.iterations() * burst));
 }
 
 void BM_ClientReceive(benchmark::State& state) {
@@ -130,7 +134,7 @@ void BM_ClientReceive(benchmark::State& state) {
   answer.join();
   g_haveClock.store(false);
   if (connected == 0 && answered) {
-    Sender sender(server, client_at);
+    Sender sender(server, client_at, static_cast<int>(state.range(0)));
     MeasureBursts(state, sender);
   } else {
     state.SkipWithError("connect failed");
@@ -138,7 +142,7 @@ void BM_ClientReceive(benchmark::State& state) {
   client->Disconnect();
   client->Release();
 }
-BENCHMARK(BM_ClientReceive)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_ClientReceive)->UseManualTime()->Iterations(500)->Arg(64)->Arg(256);
 
 // The yardstick: select, zero the buffer, recvfrom, one datagram at a time.
 void RawReceiveLoop(int fd, const std::atomic<bool>* stop) {
@@ -170,12 +174,12 @@ void BM_RawSelectRecvfromLoop(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::thread receiver(RawReceiveLoop, static_cast<int>(socket), &stop);
   while (!g_haveClock.load()) std::this_thread::yield();
-  Sender sender(server, local);
+  Sender sender(server, local, static_cast<int>(state.range(0)));
   MeasureBursts(state, sender);
   stop = true;
   receiver.join();
   qvplatform::CloseSocket(socket);
 }
-BENCHMARK(BM_RawSelectRecvfromLoop)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_RawSelectRecvfromLoop)->UseManualTime()->Iterations(500)->Arg(64)->Arg(256);
 
 }  // namespace

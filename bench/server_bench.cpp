@@ -2,7 +2,9 @@
 // and 1000 clients, relay at 10, 40 and 100, each client sending one voice
 // frame every 20 ms (and, as the client library does, the previous frame's
 // second copy just before it). The clients are plain UDP sockets speaking the
-// protocol, driven from one thread.
+// protocol, driven from one thread. (The clients drain their sockets without
+// waiting for them to be readable first: on Linux a batched receive never
+// waits. The benchmarks build natively only.)
 //
 // Yardstick: a raw loop on the same batched sockets that answers connect
 // requests and passes data on (back to the sender, or to every other sender)

@@ -12,7 +12,7 @@ const NetworkRecordText& TextOf(NetworkRecord record) {
       {L"HandlePacket", L"Error [magic: 0x%x]"},
       {L"HandleData", L"Data datagram far ahead held back[seq:%u highest:%u]"},
       {L"HandleUdpResp", L"HandleUdpResp error magic[%d] != VOICE_MAGIC_RESPONSE"},
-      {L"HandleUdpResp", L"HandleUdpResp error uid[%lld] != m_uid[%lld]"},
+      {L"HandleUdpResp", L"HandleUdpResp error uid[%I64d] != m_uid[%I64d]"},
       {L"Run", L"Receive error[%d], reading on"},
   };
   static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(NetworkRecord::kCount),

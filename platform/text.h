@@ -14,7 +14,8 @@ namespace qvplatform {
 // narrow text (in the ANSI code page), %ls and %lc wide text, and I64, I32
 // and I are length modifiers (%I64d a 64-bit decimal). Replaces *out with the
 // whole formatted text; false when the runtime refuses the format or reports
-// an error (*out is then unchanged). %n is refused everywhere.
+// an error (*out is then unchanged). Elsewhere than on Windows, %n and
+// conversions cut short are refused.
 bool FormatWide(std::wstring* out, const wchar_t* format, va_list args);
 
 // Narrow text in the system's ANSI code page (UTF-8 where there is none) to

@@ -1,7 +1,8 @@
-// Receiving and sending many datagrams per call, for the reference server:
-// recvmmsg and sendmmsg where the system has them, a loop of single calls
-// elsewhere. Both batches own fixed storage, made once, so that moving
-// datagrams never allocates.
+// Receiving and sending many datagrams per call, for the reference server.
+// Receiving goes through qvplatform::ReceiveQueued; sending, each datagram to
+// an address of its own, through sendmmsg where the system has it and a loop
+// of single sends elsewhere. Both batches own fixed storage, made once, so
+// that moving datagrams never allocates.
 //
 // Not thread-safe: one thread uses a batch.
 #ifndef QVNT_TOOLS_DATAGRAM_BATCH_H_
@@ -17,7 +18,7 @@ namespace qvtools {
 
 // Room for one datagram of a batch. Longer ones are cut; a receive says so.
 constexpr uint32_t kBatchSlotBytes = 2048;
-constexpr size_t kBatchCapacity = 64;
+constexpr size_t kBatchCapacity = qvplatform::kReceiveBatchLimit;
 
 class ReceiveBatch {
  public:
@@ -26,9 +27,10 @@ class ReceiveBatch {
   ReceiveBatch(const ReceiveBatch&) = delete;
   ReceiveBatch& operator=(const ReceiveBatch&) = delete;
 
-  // Takes the datagrams waiting on `socket`, up to kBatchCapacity, without
-  // waiting for more. Returns how many (0: none waiting), or -1 when the
-  // receive failed (LastSocketError says why).
+  // Takes the datagrams queued on `socket`, up to kBatchCapacity, as
+  // qvplatform::ReceiveQueued does: call it once WaitReadable said the
+  // socket is readable. Returns how many (0: none queued after all), or -1
+  // when the receive failed (LastSocketError says why).
   int Receive(qvplatform::SocketHandle socket);
 
   // Datagram i of the last Receive. A datagram longer than kBatchSlotBytes
@@ -38,7 +40,7 @@ class ReceiveBatch {
   bool too_long(size_t i) const;
   const qvplatform::Ipv4Endpoint& from(size_t i) const;
 
-  struct Storage;  // the system's message headers and the slots
+  struct Storage;
 
  private:
   std::unique_ptr<Storage> storage_;

@@ -1,4 +1,5 @@
-// recvmmsg and sendmmsg: one system call for a whole batch.
+// sendmmsg: one system call for a whole batch, each datagram to its own
+// address.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -13,7 +14,7 @@ namespace {
 int Fd(qvplatform::SocketHandle socket) { return static_cast<int>(socket); }
 
 // The message headers point into the slots and addresses beside them; set
-// up once, reset before each call only where the kernel writes.
+// up once.
 struct Messages {
   Messages() {
     std::memset(headers, 0, sizeof(headers));
@@ -33,42 +34,6 @@ struct Messages {
 };
 
 }  // namespace
-
-struct ReceiveBatch::Storage {
-  Messages messages;
-  qvplatform::Ipv4Endpoint from[kBatchCapacity];
-  uint32_t lengths[kBatchCapacity] = {};
-  bool too_long[kBatchCapacity] = {};
-};
-
-ReceiveBatch::ReceiveBatch() : storage_(new Storage) {}
-ReceiveBatch::~ReceiveBatch() = default;
-
-int ReceiveBatch::Receive(qvplatform::SocketHandle socket) {
-  Messages& m = storage_->messages;
-  for (size_t i = 0; i < kBatchCapacity; ++i) {
-    m.headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-    m.headers[i].msg_hdr.msg_flags = 0;
-  }
-  int count;
-  do {
-    count = recvmmsg(Fd(socket), m.headers, kBatchCapacity, MSG_DONTWAIT, nullptr);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  for (int i = 0; i < count; ++i) {
-    const bool cut = (m.headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-    storage_->too_long[i] = cut;
-    storage_->lengths[i] = cut ? 0 : m.headers[i].msg_len;
-    storage_->from[i].address_be = m.addresses[i].sin_addr.s_addr;
-    storage_->from[i].port_be = m.addresses[i].sin_port;
-  }
-  return count;
-}
-
-const uint8_t* ReceiveBatch::data(size_t i) const { return storage_->messages.slots[i]; }
-uint32_t ReceiveBatch::length(size_t i) const { return storage_->lengths[i]; }
-bool ReceiveBatch::too_long(size_t i) const { return storage_->too_long[i]; }
-const qvplatform::Ipv4Endpoint& ReceiveBatch::from(size_t i) const { return storage_->from[i]; }
 
 struct SendBatch::Storage {
   Messages messages;

@@ -1,45 +1,10 @@
-// Winsock has no call for many datagrams at once on a plain UDP socket: a
-// batch is a loop of single receives (while the socket stays readable) and
-// single sends.
+// Winsock has no call that sends many datagrams to many addresses at once:
+// a batch is a loop of single sends.
 #include <cstring>
 
 #include "tools/datagram_batch.h"
 
 namespace qvtools {
-
-struct ReceiveBatch::Storage {
-  uint8_t slots[kBatchCapacity][kBatchSlotBytes];
-  qvplatform::Ipv4Endpoint from[kBatchCapacity];
-  uint32_t lengths[kBatchCapacity] = {};
-  bool too_long[kBatchCapacity] = {};
-};
-
-ReceiveBatch::ReceiveBatch() : storage_(new Storage) {}
-ReceiveBatch::~ReceiveBatch() = default;
-
-int ReceiveBatch::Receive(qvplatform::SocketHandle socket) {
-  int count = 0;
-  while (count < static_cast<int>(kBatchCapacity)) {
-    bool readable = false;
-    const int ready = qvplatform::WaitReadable(socket, 0, &readable);
-    if (ready < 0) return count > 0 ? count : -1;
-    if (ready == 0 || !readable) break;
-    const qvplatform::ReceiveResult result =
-        qvplatform::ReceiveFrom(socket, storage_->slots[count], kBatchSlotBytes);
-    if (result.status == qvplatform::ReceiveStatus::kError) return count > 0 ? count : -1;
-    const bool cut = result.status == qvplatform::ReceiveStatus::kTooLong;
-    storage_->too_long[count] = cut;
-    storage_->lengths[count] = cut ? 0 : static_cast<uint32_t>(result.length);
-    storage_->from[count] = result.from;
-    ++count;
-  }
-  return count;
-}
-
-const uint8_t* ReceiveBatch::data(size_t i) const { return storage_->slots[i]; }
-uint32_t ReceiveBatch::length(size_t i) const { return storage_->lengths[i]; }
-bool ReceiveBatch::too_long(size_t i) const { return storage_->too_long[i]; }
-const qvplatform::Ipv4Endpoint& ReceiveBatch::from(size_t i) const { return storage_->from[i]; }
 
 struct SendBatch::Storage {
   uint8_t slots[kBatchCapacity][kBatchSlotBytes];

@@ -39,15 +39,15 @@ struct Conversion {
   wchar_t type = 0;
 };
 
-// Formats one value under `spec` and appends it. vswprintf tells a full buffer
+// Formats one value under `pattern` and appends it. vswprintf tells a full buffer
 // and an error apart only by trying a larger one.
-bool AppendPiece(std::wstring* out, const wchar_t* spec, ...) {
+bool AppendPiece(std::wstring* out, const wchar_t* pattern, ...) {
   va_list args;
-  va_start(args, spec);
+  va_start(args, pattern);
   wchar_t stack_buffer[kStackPiece];
   va_list pass;
   va_copy(pass, args);
-  int written = vswprintf(stack_buffer, kStackPiece, spec, pass);
+  int written = vswprintf(stack_buffer, kStackPiece, pattern, pass);
   va_end(pass);
   if (written >= 0) {
     out->append(stack_buffer, static_cast<size_t>(written));
@@ -58,7 +58,7 @@ bool AppendPiece(std::wstring* out, const wchar_t* spec, ...) {
   for (size_t size = kStackPiece * 4; size <= kLargestPiece; size *= 2) {
     buffer.resize(size);
     va_copy(pass, args);
-    written = vswprintf(buffer.data(), buffer.size(), spec, pass);
+    written = vswprintf(buffer.data(), buffer.size(), pattern, pass);
     va_end(pass);
     if (written >= 0) {
       out->append(buffer.data(), static_cast<size_t>(written));
@@ -71,20 +71,20 @@ bool AppendPiece(std::wstring* out, const wchar_t* spec, ...) {
 }
 
 // Builds "%<flags>*.*<length><type>" (or without ".*" when `with_precision`
-// is false) into spec.
-void BuildSpec(const Conversion& conversion, const wchar_t* length, wchar_t type,
-               bool with_precision, wchar_t (&spec)[24]) {
+// is false) into pattern.
+void BuildPattern(const Conversion& conversion, const wchar_t* length, wchar_t type,
+                  bool with_precision, wchar_t (&pattern)[24]) {
   size_t at = 0;
-  spec[at++] = L'%';
-  for (const wchar_t* flag = conversion.flags; *flag != 0; ++flag) spec[at++] = *flag;
-  spec[at++] = L'*';
+  pattern[at++] = L'%';
+  for (const wchar_t* flag = conversion.flags; *flag != 0; ++flag) pattern[at++] = *flag;
+  pattern[at++] = L'*';
   if (with_precision) {
-    spec[at++] = L'.';
-    spec[at++] = L'*';
+    pattern[at++] = L'.';
+    pattern[at++] = L'*';
   }
-  for (; *length != 0; ++length) spec[at++] = *length;
-  spec[at++] = type;
-  spec[at] = 0;
+  for (; *length != 0; ++length) pattern[at++] = *length;
+  pattern[at++] = type;
+  pattern[at] = 0;
 }
 
 void AddFlag(Conversion* conversion, wchar_t flag) {
@@ -221,9 +221,9 @@ bool AppendSigned(std::wstring* out, const Conversion& c, va_list* args) {
     default:
       return false;
   }
-  wchar_t spec[24];
-  BuildSpec(c, L"ll", c.type, true, spec);
-  return AppendPiece(out, spec, c.width, c.precision, value);
+  wchar_t pattern[24];
+  BuildPattern(c, L"ll", c.type, true, pattern);
+  return AppendPiece(out, pattern, c.width, c.precision, value);
 }
 
 bool AppendUnsigned(std::wstring* out, const Conversion& c, va_list* args) {
@@ -255,9 +255,9 @@ bool AppendUnsigned(std::wstring* out, const Conversion& c, va_list* args) {
     default:
       return false;
   }
-  wchar_t spec[24];
-  BuildSpec(c, L"ll", c.type, true, spec);
-  return AppendPiece(out, spec, c.width, c.precision, value);
+  wchar_t pattern[24];
+  BuildPattern(c, L"ll", c.type, true, pattern);
+  return AppendPiece(out, pattern, c.width, c.precision, value);
 }
 
 // %s and %c take wide text in a wide format; %S and %C narrow text; h forces
@@ -273,16 +273,16 @@ bool AppendText(std::wstring* out, const Conversion& c, va_list* args) {
       c.length != Length::kWide) {
     return false;
   }
-  wchar_t spec[24];
-  BuildSpec(c, L"l", L's', true, spec);
+  wchar_t pattern[24];
+  BuildPattern(c, L"l", L's', true, pattern);
   if (!TakesNarrowText(c)) {
     const wchar_t* text = va_arg(*args, const wchar_t*);
-    return AppendPiece(out, spec, c.width, c.precision, text != nullptr ? text : L"(null)");
+    return AppendPiece(out, pattern, c.width, c.precision, text != nullptr ? text : L"(null)");
   }
   const char* text = va_arg(*args, const char*);
-  if (text == nullptr) return AppendPiece(out, spec, c.width, c.precision, L"(null)");
+  if (text == nullptr) return AppendPiece(out, pattern, c.width, c.precision, L"(null)");
   const std::wstring wide = Utf8ToWide(text, std::strlen(text));
-  return AppendPiece(out, spec, c.width, c.precision, wide.c_str());
+  return AppendPiece(out, pattern, c.width, c.precision, wide.c_str());
 }
 
 bool AppendCharacter(std::wstring* out, const Conversion& c, va_list* args) {
@@ -298,20 +298,20 @@ bool AppendCharacter(std::wstring* out, const Conversion& c, va_list* args) {
   } else {
     character = static_cast<wint_t>(static_cast<wchar_t>(va_arg(*args, int)));
   }
-  wchar_t spec[24];
-  BuildSpec(c, L"l", L'c', false, spec);
-  return AppendPiece(out, spec, c.width, character);
+  wchar_t pattern[24];
+  BuildPattern(c, L"l", L'c', false, pattern);
+  return AppendPiece(out, pattern, c.width, character);
 }
 
 bool AppendFloat(std::wstring* out, const Conversion& c, va_list* args) {
-  wchar_t spec[24];
+  wchar_t pattern[24];
   if (c.length == Length::kLongDouble) {
-    BuildSpec(c, L"L", c.type, true, spec);
-    return AppendPiece(out, spec, c.width, c.precision, va_arg(*args, long double));
+    BuildPattern(c, L"L", c.type, true, pattern);
+    return AppendPiece(out, pattern, c.width, c.precision, va_arg(*args, long double));
   }
   if (c.length != Length::kNone && c.length != Length::kLong) return false;
-  BuildSpec(c, L"", c.type, true, spec);
-  return AppendPiece(out, spec, c.width, c.precision, va_arg(*args, double));
+  BuildPattern(c, L"", c.type, true, pattern);
+  return AppendPiece(out, pattern, c.width, c.precision, va_arg(*args, double));
 }
 
 bool AppendConversion(std::wstring* out, const Conversion& c, va_list* args) {
@@ -343,9 +343,9 @@ bool AppendConversion(std::wstring* out, const Conversion& c, va_list* args) {
     case L'A':
       return AppendFloat(out, c, args);
     case L'p': {
-      wchar_t spec[24];
-      BuildSpec(c, L"", L'p', false, spec);
-      return AppendPiece(out, spec, c.width, va_arg(*args, void*));
+      wchar_t pattern[24];
+      BuildPattern(c, L"", L'p', false, pattern);
+      return AppendPiece(out, pattern, c.width, va_arg(*args, void*));
     }
     default:
       // %n writes through a pointer: the Windows runtime refuses it by

@@ -91,9 +91,13 @@ class JsonParser {
       value.text_ = String();
       return value;
     }
-    if (Literal("true") || Literal("false")) {
+    if (Literal("true")) {
       value.type_ = JsonValue::Type::kBool;
-      value.boolean_ = text_[pos_ - 1] == 'e' && text_[pos_ - 2] == 'u';
+      value.boolean_ = true;
+      return value;
+    }
+    if (Literal("false")) {
+      value.type_ = JsonValue::Type::kBool;
       return value;
     }
     if (Literal("null")) return value;

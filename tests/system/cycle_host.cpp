@@ -10,7 +10,6 @@
 // there. Exit code 0 when every cycle went as expected, 1 when not, 2 for a
 // bad command line.
 #include <arpa/inet.h>
-#include <dirent.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "QVNetTrans.h"
+#include "tests/system/own_process.h"
 
 namespace {
 
@@ -37,38 +37,10 @@ struct Options {
 
 int32_t QVNT_STDCALL OnNotify(int32_t, int32_t, NetTransPacket*, uint32_t) { return 0; }
 
-long StatusValue(const char* name) {
-  std::FILE* file = std::fopen("/proc/self/status", "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  const size_t length = std::strlen(name);
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
-      value = std::strtol(line + length + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(file);
-  return value;
-}
-
-// Entries of a folder, "." and ".." not counted; -1 when it cannot be read.
-long CountEntries(const char* path) {
-  DIR* folder = opendir(path);
-  if (folder == nullptr) return -1;
-  long count = 0;
-  while (const dirent* entry = readdir(folder)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
-  }
-  closedir(folder);
-  return count;
-}
-
 std::string Sample() {
-  // The listing's own descriptor is counted too, the same in every sample.
-  return std::to_string(StatusValue("VmRSS")) + "/" + std::to_string(StatusValue("Threads")) + "/" +
-         std::to_string(CountEntries("/proc/self/fd"));
+  return std::to_string(qvtest::StatusValue("VmRSS")) + "/" +
+         std::to_string(qvtest::StatusValue("Threads")) + "/" +
+         std::to_string(qvtest::OpenDescriptors());
 }
 
 // One cycle; true when the connect went as `expect_connect` says.
@@ -159,7 +131,7 @@ int main(int argc, char** argv) {
   for (uint32_t cycle = 0; cycle < options.cycles; ++cycle) {
     if (!Cycle(options.port, true, 1000 + cycle)) ++failures;
     if (!options.log_folder.empty()) {
-      const long runs = CountEntries(options.log_folder.c_str());
+      const long runs = qvtest::CountEntries(options.log_folder.c_str());
       if (runs > most_run_folders) most_run_folders = runs;
     }
     if (cycle + 1 == kWarmUpCycles) warm = Sample();

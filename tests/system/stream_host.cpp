@@ -17,7 +17,6 @@
 //
 // It uses only the public header and links the shared library, as hosts do.
 #include <arpa/inet.h>
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "QVNetTrans.h"
+#include "tests/system/own_process.h"
 
 namespace {
 
@@ -159,32 +159,6 @@ int32_t QVNT_STDCALL OnNotify(int32_t, int32_t code, NetTransPacket* packet, uin
   return 0;
 }
 
-// From /proc/self/status, the value of a "Name:" line.
-long StatusValue(const char* name) {
-  std::FILE* file = std::fopen("/proc/self/status", "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  const size_t length = std::strlen(name);
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
-      value = std::strtol(line + length + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(file);
-  return value;
-}
-
-long OpenDescriptors() {
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return -1;
-  long count = 0;
-  while (readdir(folder) != nullptr) ++count;
-  closedir(folder);
-  return count - 3;  // ".", ".." and the folder's own descriptor
-}
-
 struct Sample {
   long rss_kb, threads, fds;
 };
@@ -290,7 +264,8 @@ class Streamer {
       if (options_.reconnect) WatchForSilence(index);
       Send(kData, index);
       if (index + 1 == options_.frames * next_sample / kSamples) {
-        samples->push_back({StatusValue("VmRSS"), StatusValue("Threads"), OpenDescriptors()});
+        samples->push_back({qvtest::StatusValue("VmRSS"), qvtest::StatusValue("Threads"),
+                            qvtest::OpenDescriptors()});
         ++next_sample;
       }
     }

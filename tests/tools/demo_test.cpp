@@ -246,16 +246,19 @@ TEST(ProgramCommandLineTest, HelpAndBadArguments) {
        "cannot write /nonexistent/r.wav: "},
   };
   TempFolder folder;
+  int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
-    const fs::path output = fs::path(folder.path()) / "out.txt";
+    // A file of its own for each run, read once after the run has ended.
+    const fs::path output = fs::path(folder.path()) / ("out" + std::to_string(index++) + ".txt");
     qvtools::ChildProcess child;
     std::string error;
     ASSERT_TRUE(child.Start(Program(c.program), c.args, output, &error)) << error;
     int exit_code = -1;
     ASSERT_TRUE(child.Wait(30000, &exit_code));
-    EXPECT_EQ(exit_code, c.exit_code);
-    EXPECT_NE(ReadText(output).find(c.printed), std::string::npos) << ReadText(output);
+    const std::string printed = ReadText(output);
+    EXPECT_EQ(exit_code, c.exit_code) << printed;
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
   }
 }
 

@@ -75,7 +75,12 @@ TEST(FormatText, ReadsFormatsAsTheWindowsRuntimeDoes) {
   for (const Case& c : kCases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
 
-TEST(FormatText, RefusesFormatsTheWindowsRuntimeRefuses) {
+// What the translation on POSIX refuses; on Windows the runtime's own rules
+// stand (its %n depends on the runtime's build).
+TEST(FormatText, RefusesBrokenConversionsAndCountWrites) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows runtime formats by its own rules";
+#endif
   for (const wchar_t* format : {L"ends inside a conversion %", L"%I64", L"written %n"}) {
     std::wstring target = L"kept";
     int written = 0;

@@ -1,8 +1,8 @@
 #include "util/logging/log_queue.h"
 
 #include <cstring>
-#include <new>
 
+#include "platform/memory.h"
 #include "util/error.h"
 #include "util/logging/dropped_records.h"
 #include "util/logging/utf16_bytes.h"
@@ -41,17 +41,20 @@ void StoreState(uint32_t* state, uint32_t value) {
 
 CLogQueue::CLogQueue() {
   static_assert(sizeof(Header) == kHeaderBytes, "the header keeps its size on every target");
-  m_pRing = new (std::nothrow) char[kCapacityBytes];
+  // Mapped for the queue alone: a logger started and stopped many times
+  // leaves no hole of this size in the heap.
+  m_pRing = static_cast<char*>(qvplatform::AllocatePages(kCapacityBytes));
   if (m_pRing == nullptr || !m_wake.ok()) {
-    delete[] m_pRing;
+    qvplatform::FreePages(m_pRing, kCapacityBytes);
     throw QvError(kEOutOfMemory);
   }
-  // Zeroed (a zero state marks room nobody has written), and so touched now:
-  // the first log calls then do not pay for the first touch of its pages.
-  std::memset(m_pRing, 0, kCapacityBytes);
+  // The pages come zeroed (a zero state marks room nobody has written).
+  // Touched now, so that log calls do not pay for the first touch of a page.
+  volatile char* touch = m_pRing;
+  for (uint32_t at = 0; at < kCapacityBytes; at += 4096) touch[at] = 0;
 }
 
-CLogQueue::~CLogQueue() { delete[] m_pRing; }
+CLogQueue::~CLogQueue() { qvplatform::FreePages(m_pRing, kCapacityBytes); }
 
 CLogQueue::Header* CLogQueue::HeaderAt(uint32_t position) const {
   return reinterpret_cast<Header*>(m_pRing + (position & kMask));

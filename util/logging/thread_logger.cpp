@@ -144,9 +144,10 @@ std::mutex& LoggerLifeMutex() {
 CThreadLogger* g_pStartedLogger = nullptr;
 LogWriterFactory g_pfnMakeWriter = &MakeFileLogWriter;
 
-// How long StopLogger waits for the worker: the bound, less a margin for the
-// wake-up steps and for the log calls it waits out first.
-constexpr uint32_t kStopWaitMs = kStopLoggerBoundMs - 2 * kStopPollMs - 100;
+// How long StopLogger waits for the worker: half the bound, leaving the rest
+// for the last wake-up step, the log calls it waits out first, and a thread
+// that a busy machine wakes late.
+constexpr uint32_t kStopWaitMs = kStopLoggerBoundMs / 2;
 
 // Loggers whose worker had not ended when they were stopped. Never destroyed
 // itself: a worker may outlive the program's static objects.

@@ -19,9 +19,13 @@ bool CThreadJob::Start(bool stopFirst) {
   m_bStop.store(0, std::memory_order_release);
   m_nResult.store(0, std::memory_order_release);
   m_hThread.Close();
+  // The thread starts suspended and runs only once its handle is stored: a
+  // job that ends itself (OnRunEnded) may then release the handle safely.
   m_hThread = qvplatform::ThreadHandle::Start(&CThreadJob::JobThreadEntry, this,
-                                              /*suspended=*/false, &m_dwThreadId);
-  return m_hThread.valid();
+                                              /*suspended=*/true, &m_dwThreadId);
+  if (!m_hThread.valid()) return false;
+  m_hThread.Resume();
+  return true;
 }
 
 void CThreadJob::Stop() {

@@ -1,46 +1,16 @@
 // A log call allocates nothing on the calling thread, with logging off and
-// with the process's logger running. Every operator new of this program is
-// counted per thread.
+// with the process's logger running.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "tests/util/threads/wait_util.h"
 #include "util/logging/thread_logger.h"
 #include "util/logging/write_log.h"
 
-namespace {
-
-thread_local long t_allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++t_allocations;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-// The nothrow forms too: left to the runtime, their blocks would come from
-// an allocator other than the one the replaced delete gives them back to.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+// Allocations made so far by operator new on the calling thread; the
+// program's operator new, in counting_new.cpp, counts them.
+long AllocationsOnThisThread();
 
 namespace qvutil {
 namespace {
@@ -59,12 +29,12 @@ long AllocationsOfLogCalls(int calls) {
   const std::wstring className = L"CConnection";
   const std::wstring message =
       L"Retry 0 times connected to datagram server 16777343 : 5048 -- 127.0.0.1 : 47123";
-  const long before = t_allocations;
+  const long before = AllocationsOnThisThread();
   for (int i = 0; i < calls; ++i) {
     logimpl::WriteLog(className, L"UdpConnect", logimpl::kLogDebug, message);
     logimpl::WriteLog(L"CRecvProcess", L"Run", logimpl::kLogError, L"Receive thread end");
   }
-  return t_allocations - before;
+  return AllocationsOnThisThread() - before;
 }
 
 TEST(LogCall, AllocatesNothingOnTheCallersThread) {

@@ -3,6 +3,8 @@
 // records, lingers, and stops the logger, timing the stop.
 //
 // Usage: logger_fault_host RECORDS LINGER_MS [close-stdout] [file-limit=BYTES]
+//   LINGER_MS          the longest wait, after logging, for the worker to take
+//                      every record (0: stop at once);
 //   close-stdout       closes standard output before logging starts;
 //   file-limit=BYTES   limits the size of files the process writes (a full
 //                      disk: writes beyond it fail with EFBIG, its signal
@@ -10,6 +12,7 @@
 // Reports on standard error, one line:
 //   started=0|1 stop_ms=N dropped=N echoes_dropped=N
 // Exit code 0 when it ran to its end, 2 for a bad command line.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@ using qvutil::logimpl::LogEvent;
 using qvutil::logimpl::LoggerConfig;
 
 uint64_t g_nEchoesDropped = 0;
+std::atomic<int> g_nTaken{0};  // records the worker has handed to the writer
 
 // The real file writer, with its count of left-out console copies kept when it is destroyed (on
 // the worker thread, before the stop returns).
@@ -53,7 +57,10 @@ class CountingWriter : public ILogger {
       }
     }
   }
-  void Log(const LogEvent& event) override { m_inner->Log(event); }
+  void Log(const LogEvent& event) override {
+    m_inner->Log(event);
+    if (event.m_strSummary == L"Run") g_nTaken.fetch_add(1);
+  }
   void Flush() override { m_inner->Flush(); }
   void Configure(const LoggerConfig& settings) override { m_inner->Configure(settings); }
 
@@ -103,7 +110,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < records; ++i) {
     qvutil::logimpl::WriteLog(L"CFaultHost", L"Run", 2, L"record " + std::to_wstring(i) + padding);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+  // A slow machine (or a sanitizer) may need long; a fast one stops early.
+  const auto linger_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
+  while (g_nTaken.load() < records && std::chrono::steady_clock::now() < linger_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   const auto before = std::chrono::steady_clock::now();
   qvnet::StopLogging();

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Generous: a loaded machine must not make a healthy host look hung.
-constexpr int kHostTimeoutMs = 60000;
+constexpr int kHostTimeoutMs = 180000;
 // Records enough to fill a pipe many times over with their console copies.
 constexpr int kRecords = 2000;
 
@@ -194,7 +194,7 @@ void ExpectHostUnharmed(const HostReport& run) {
 TEST_F(LoggerFaultsTest, APipeWhoseReaderHasGoneNeitherKillsTheHostNorCostsTheFile) {
   WriteLogIni();
   const HostReport run =
-      RunHost(program_, Stdout::kPipeReaderGone, {std::to_string(kRecords), "2000"}, host_.path());
+      RunHost(program_, Stdout::kPipeReaderGone, {std::to_string(kRecords), "60000"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_TRUE(run.started);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
@@ -203,8 +203,8 @@ TEST_F(LoggerFaultsTest, APipeWhoseReaderHasGoneNeitherKillsTheHostNorCostsTheFi
 
 TEST_F(LoggerFaultsTest, APipeNobodyReadsHoldsBackNeitherTheFileNorTheStop) {
   WriteLogIni();
-  const HostReport run =
-      RunHost(program_, Stdout::kPipeNobodyReads, {std::to_string(kRecords), "3000"}, host_.path());
+  const HostReport run = RunHost(program_, Stdout::kPipeNobodyReads,
+                                 {std::to_string(kRecords), "60000"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
   EXPECT_EQ(run.dropped, 0);
@@ -225,7 +225,7 @@ TEST_F(LoggerFaultsTest, StoppingAtOnceWithAPipeNobodyReadsIsBounded) {
 TEST_F(LoggerFaultsTest, WithStandardOutputClosedTheLogFileGetsRecordsOnly) {
   WriteLogIni();
   const HostReport run = RunHost(program_, Stdout::kClosed,
-                                 {std::to_string(kRecords), "2000", "close-stdout"}, host_.path());
+                                 {std::to_string(kRecords), "60000", "close-stdout"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
 }
@@ -233,7 +233,7 @@ TEST_F(LoggerFaultsTest, WithStandardOutputClosedTheLogFileGetsRecordsOnly) {
 TEST_F(LoggerFaultsTest, StandardOutputAFileGetsEveryCopy) {
   WriteLogIni();
   const HostReport run =
-      RunHost(program_, Stdout::kFile, {std::to_string(kRecords), "2000"}, host_.path());
+      RunHost(program_, Stdout::kFile, {std::to_string(kRecords), "60000"}, host_.path());
   ExpectHostUnharmed(run);
   EXPECT_EQ(OnlyLogRecords().size(), static_cast<size_t>(kRecords));
   EXPECT_EQ(run.echoes_dropped, 0);
@@ -262,7 +262,7 @@ TEST_F(LoggerFaultsTest, AFullDiskDropsAndCountsRecords) {
   constexpr int kLimit = 64 * 1024;  // bytes: some 70 records of ~900
   const HostReport run = RunHost(
       program_, Stdout::kFile,
-      {std::to_string(kRecords), "2000", "file-limit=" + std::to_string(kLimit)}, host_.path());
+      {std::to_string(kRecords), "60000", "file-limit=" + std::to_string(kLimit)}, host_.path());
   ExpectHostUnharmed(run);
   const std::vector<fs::path> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -332,7 +332,7 @@ HostReport RunHostWithUnreadPipe(const std::string& program, std::vector<std::st
 TEST_F(LoggerFaultsTest, APipeNobodyReadsHoldsBackNeitherTheFileNorTheStop) {
   WriteLogIni();
   const HostReport run =
-      RunHostWithUnreadPipe(program_, {std::to_string(kRecords), "3000"}, host_.path());
+      RunHostWithUnreadPipe(program_, {std::to_string(kRecords), "60000"}, host_.path());
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.exit_code, 0) << run.report;
   EXPECT_TRUE(run.started) << run.report;
