@@ -269,10 +269,12 @@ LogParser::Step LogParser::ParseRecord(size_t end, size_t* next) {
     QVLOG_STEP(literal(kEmptyDetailEnd));
   } else {
     QVLOG_STEP(literal(u">"));
-    // The last end mark of the extent: a message may hold the mark itself.
-    if (end - i < kRecordEnd.size()) return Step::kNeedMore;
-    const size_t close = units_.rfind(kRecordEnd, end - kRecordEnd.size());
-    if (close == std::u16string::npos || close < i) return Step::kNeedMore;
+    // The first end mark: a record is whole as soon as its end mark has come,
+    // so a file read in pieces (or followed while it grows) gives the same
+    // records as one read whole. A message that holds the end mark itself
+    // ends there, and its rest is reported as damage.
+    const size_t close = units_.find(kRecordEnd, i);
+    if (close == std::u16string::npos || close + kRecordEnd.size() > end) return Step::kNeedMore;
     record.detail = Utf16ToUtf8(units_.data() + i, close - i);
     i = close + kRecordEnd.size();
   }

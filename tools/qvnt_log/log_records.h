@@ -10,13 +10,15 @@
 //   (empty line)
 //
 // Texts inside a record are written unescaped, so a record is found by its
-// frame: it begins with `<Record pid="` and ends with `</Record>` and an empty
-// line just before the next `<Record pid="` (or the end of the input). A
-// message that itself holds `<Record pid="` therefore reads as damage; one
-// holding the end of a record does not. The parser works on any byte sequence: whatever does not
-// fit the frame is skipped and reported as damage, an unfinished record at the end is kept until
-// more bytes come or reported as cut short at the end. It keeps no file or system state, so fuzzers
-// and tests can feed it directly.
+// frame: it begins with `<Record pid="` and ends at the first
+// `</Detail>`, `</Record>` and empty line after its message starts, so that
+// bytes read in any pieces, or a file followed while it grows, give the same
+// records as the whole file read at once. A message that itself holds
+// `<Record pid="` or the end of a record therefore reads as damage from
+// there on. The parser works on any byte sequence: whatever does not fit the
+// frame is skipped and reported as damage, an unfinished record at the end is
+// kept until more bytes come or reported as cut short at the end. It keeps no
+// file or system state, so fuzzers and tests can feed it directly.
 #ifndef QVNT_TOOLS_QVNT_LOG_LOG_RECORDS_H_
 #define QVNT_TOOLS_QVNT_LOG_LOG_RECORDS_H_
 
