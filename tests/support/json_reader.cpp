@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "util/utf8.h"
+
 namespace qvtest {
 
 class JsonParser {
@@ -120,24 +122,6 @@ class JsonParser {
     return value;
   }
 
-  static void AppendUtf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   unsigned long Hex4() {
     if (pos_ + 4 > text_.size()) Fail("short \\u escape");
     const unsigned long value = std::stoul(text_.substr(pos_, 4), nullptr, 16);
@@ -191,7 +175,7 @@ class JsonParser {
             const unsigned long low = Hex4();
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          AppendUtf8(out, cp);
+          qvutil::AppendUtf8(out, cp);
           break;
         }
         default:

@@ -1,5 +1,7 @@
 #include "tools/qvnt_log/log_records.h"
 
+#include "util/utf8.h"
+
 namespace qvlog {
 namespace {
 
@@ -13,24 +15,6 @@ constexpr size_t kMaxAttribute = 4096;
 // An unfinished record longer than this (in UTF-16 units) is taken for damage.
 constexpr size_t kMaxRecordUnits = size_t{8} << 20;
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string Utf16ToUtf8(const char16_t* units, size_t count) {
@@ -40,12 +24,12 @@ std::string Utf16ToUtf8(const char16_t* units, size_t count) {
     const uint32_t unit = units[i];
     if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
         units[i + 1] < 0xE000) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      qvutil::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
       ++i;
     } else if (unit >= 0xD800 && unit < 0xE000) {
-      AppendUtf8(out, 0xFFFD);
+      qvutil::AppendUtf8(out, 0xFFFD);
     } else {
-      AppendUtf8(out, unit);
+      qvutil::AppendUtf8(out, unit);
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include "util/logging/logger_imps.h"
 #include "util/logging/thread_logger.h"
 #include "util/logging/write_log.h"
+#include "util/utf8.h"
 
 namespace qvtest {
 namespace {
@@ -50,21 +51,7 @@ std::string Utf8(const std::wstring& text) {
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {  // UTF-16 wchar_t
       cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(text[++i]) - 0xDC00);
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    qvutil::AppendUtf8(out, cp);
   }
   return out;
 }

@@ -1,0 +1,31 @@
+// One Unicode code point as UTF-8, for code that writes UTF-8 text itself.
+#ifndef QVNT_UTIL_UTF8_H_
+#define QVNT_UTIL_UTF8_H_
+
+#include <cstdint>
+#include <string>
+
+namespace qvutil {
+
+// Appends `codePoint` (at most U+10FFFF) as one to four UTF-8 bytes.
+inline void AppendUtf8(std::string& out, uint32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+}  // namespace qvutil
+
+#endif  // QVNT_UTIL_UTF8_H_
