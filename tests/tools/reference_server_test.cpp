@@ -398,6 +398,10 @@ TEST_F(ReferenceServerTest, SendersBeyondTheLimitAreCountedAndDropped) {
   EXPECT_EQ(WordOf(answer), 9u);
 }
 
+uint64_t EndpointKey(const ClientSocket& socket) {
+  return (uint64_t{socket.local().address_be} << 16) | socket.local().port_be;
+}
+
 // The server holds 2000 clients at once. The sockets go in rounds of 500, so
 // that a machine's usual limit of open files is enough; a client stays known
 // to the server after its socket is closed, until it is forgotten.
@@ -412,9 +416,8 @@ TEST_F(ReferenceServerTest, HoldsTwoThousandClientsAtOnce) {
     while (round.size() < 500 && endpoints.size() + round.size() < kClients) {
       auto socket = std::make_unique<ClientSocket>();
       ASSERT_TRUE(socket->bound());
-      const uint64_t key = (uint64_t{socket->local().address_be} << 16) | socket->local().port_be;
       // A port may come again after its socket was closed: that is the same client.
-      if (endpoints.count(key) == 0) round.push_back(std::move(socket));
+      if (endpoints.count(EndpointKey(*socket)) == 0) round.push_back(std::move(socket));
     }
     for (size_t i = 0; i < round.size(); ++i) {
       Send(*round[i], Control(234, 1, static_cast<int64_t>(endpoints.size() + i)));
@@ -422,7 +425,7 @@ TEST_F(ReferenceServerTest, HoldsTwoThousandClientsAtOnce) {
     for (auto& socket : round) {
       Bytes answer;
       ASSERT_TRUE(socket->ReceiveKind(235, &answer));
-      endpoints.insert((uint64_t{socket->local().address_be} << 16) | socket->local().port_be);
+      endpoints.insert(EndpointKey(*socket));
     }
   }
   const std::vector<qvtools::ClientStats> stats = server_->Stats();
@@ -430,11 +433,16 @@ TEST_F(ReferenceServerTest, HoldsTwoThousandClientsAtOnce) {
   EXPECT_TRUE(std::all_of(stats.begin(), stats.end(),
                           [](const qvtools::ClientStats& s) { return s.connected; }));
   EXPECT_EQ(server_->untracked_datagrams(), 0u);
-  // One more is over the limit.
-  ClientSocket extra;
-  Send(extra, Control(234, 1, 99999));
+  // One more is over the limit. It needs a port none of the 2000 had, or the
+  // server rightly takes it for a client it already knows.
+  std::unique_ptr<ClientSocket> extra;
+  do {
+    extra = std::make_unique<ClientSocket>();
+    ASSERT_TRUE(extra->bound());
+  } while (endpoints.count(EndpointKey(*extra)) != 0);
+  Send(*extra, Control(234, 1, 99999));
   ASSERT_TRUE(WaitForStats(
-      extra, [this](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 1; }));
+      *extra, [this](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 1; }));
 }
 
 TEST_F(ReferenceServerTest, RelaysToEveryOtherConnectedClient) {
