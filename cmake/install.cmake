@@ -5,7 +5,8 @@
 #   Linux:   lib/libQVNetTrans.so{,.1,.1.1.0}, include/QVNetTrans.h,
 #            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
 #   Windows: bin/QVNetTrans.dll, lib/libQVNetTrans.dll.a (MinGW),
-#            lib/QVNetTrans.lib (MSVC), lib/QVNetTrans.def, include/QVNetTrans.h,
+#            lib/QVNetTrans.lib (MSVC) and lib/QVNetTrans.def (both 32-bit only),
+#            include/QVNetTrans.h,
 #            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
 include(CMakePackageConfigHelpers)
 
@@ -18,7 +19,9 @@ install(TARGETS QVNetTrans EXPORT QVNetTransTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-if(WIN32)
+# The .def and the MSVC import library name the 32-bit __stdcall export; a
+# 64-bit DLL has no decorated names and needs neither.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   install(FILES ${PROJECT_SOURCE_DIR}/client/QVNetTrans.def
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   get_target_property(qvnt_msvc_lib QVNetTrans QVNT_MSVC_IMPORT_LIB)

@@ -1,5 +1,6 @@
 #include "platform/host_call.h"
 
+#if defined(__i386__)
 // Calls fn(source, code, packet, number) and returns its result. The thunk
 // keeps its entry stack pointer in EBP and restores it after the call, so it
 // does not matter whether the callee popped its 16 bytes of arguments
@@ -7,10 +8,6 @@
 // preserved by the callee under both conventions.
 extern "C" int32_t qvnt_call_host4(NetTransNotifyProc function, int32_t source, int32_t code,
                                    NetTransPacket* packet, uint32_t number);
-
-#if !defined(__i386__)
-#error "host_call_win32.cpp is written for 32-bit x86"
-#endif
 
 // Arguments as the cdecl caller left them: [ebp+8] function, [ebp+12] source,
 // [ebp+16] code, [ebp+20] packet, [ebp+24] number.
@@ -38,3 +35,18 @@ int32_t CallHostNotify(NetTransNotifyProc function, int32_t source, int32_t code
 }
 
 }  // namespace qvplatform
+
+#else
+
+// 64-bit Windows has one calling convention: __stdcall and __cdecl are the
+// same call there, so the host's function is called as it is declared.
+namespace qvplatform {
+
+int32_t CallHostNotify(NetTransNotifyProc function, int32_t source, int32_t code,
+                       NetTransPacket* packet, uint32_t number) {
+  return function(source, code, packet, number);
+}
+
+}  // namespace qvplatform
+
+#endif

@@ -10,14 +10,14 @@
 #   msvc           an MSVC-ABI host (clang, lld-link) linked with QVNetTrans.lib
 # Environment: QVNT_BUILD_DIR QVNT_SOURCE_DIR QVNT_WORK QVNT_SERVER QVNT_VERSION
 # QVNT_CC QVNT_CXX QVNT_GENERATOR, and for Windows builds QVNT_TOOLCHAIN,
-# QVNT_EMULATOR, QVNT_DLLTOOL_LLVM.
+# QVNT_EMULATOR (words), QVNT_OBJDUMP, QVNT_POINTER_BYTES, QVNT_DLLTOOL_LLVM.
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$QVNT_WORK/prefix
 work=$QVNT_WORK/$mode
 emulator=()
-[[ -n "${QVNT_EMULATOR:-}" ]] && emulator=("$QVNT_EMULATOR")
+[[ -n "${QVNT_EMULATOR:-}" ]] && read -ra emulator <<<"$QVNT_EMULATOR"
 windows=0
 [[ -n "${QVNT_TOOLCHAIN:-}" ]] && windows=1
 IFS=. read -r major minor patch <<<"$QVNT_VERSION"
@@ -70,7 +70,11 @@ exe=""
 ((windows)) && exe=.exe
 if ((windows)); then
   platform_source=$here/consumer_platform_win32.c
-  system_libs=(-lws2_32 -lversion -static)
+  # The compiler's own runtime goes in whole, so that the programs run with
+  # no DLL but ours beside them; -static would also hide the import library
+  # from -lQVNetTrans.
+  system_libs=(-lws2_32 -lversion -static-libgcc -static-libstdc++
+               -Wl,-Bstatic -lwinpthread -Wl,-Bdynamic)
 else
   platform_source=$here/consumer_platform_posix.c
   system_libs=()
@@ -88,10 +92,13 @@ case $mode in
     test -f "$prefix/lib/cmake/QVNetTrans/QVNetTransConfigVersion.cmake" || fail "no version file"
     test -f "$prefix/lib/pkgconfig/qvnettrans.pc" || fail "no qvnettrans.pc"
     if ((windows)); then
-      for f in bin/QVNetTrans.dll lib/libQVNetTrans.dll.a lib/QVNetTrans.lib lib/QVNetTrans.def; do
+      expected=(bin/QVNetTrans.dll lib/libQVNetTrans.dll.a)
+      # The MSVC import library and the .def name the 32-bit __stdcall export.
+      [[ "${QVNT_POINTER_BYTES:-4}" == 4 ]] && expected+=(lib/QVNetTrans.lib lib/QVNetTrans.def)
+      for f in "${expected[@]}"; do
         test -f "$prefix/$f" || fail "no $f"
       done
-      exports=$(i686-w64-mingw32-objdump -p "$prefix/bin/QVNetTrans.dll" |
+      exports=$("${QVNT_OBJDUMP:-i686-w64-mingw32-objdump}" -p "$prefix/bin/QVNetTrans.dll" |
                 sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
       [[ "$exports" == 1 ]] || fail "the DLL exports $exports names"
     else
