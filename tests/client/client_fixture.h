@@ -13,6 +13,7 @@
 
 #include "client/QVNetTrans.h"
 #include "tests/support/recording_logger.h"
+#include "tests/support/socket_library_scope.h"
 #include "tests/support/udp_test_server.h"
 
 namespace qvtest {
@@ -71,8 +72,12 @@ NetTransStats ReadStats(INetTransCOM* client);
 
 // A client made through the library's creation path, with a recording logger
 // and a server that answers connect requests.
+// The socket library is held from before the derived fixtures' members are
+// made, so that their sockets are valid on every system.
 class ClientTest : public ::testing::Test {
  protected:
+  SocketLibraryScope sockets_;
+
   static constexpr uint32_t kToken = 0x5EC12E7u;
   static constexpr int64_t kUid = 0x1122334455667788LL;
   static constexpr uint32_t kHost1 = 0xABCDu;

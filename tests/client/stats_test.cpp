@@ -100,6 +100,8 @@ TEST_F(StatsTest, EveryCounterMoves) {
   ASSERT_TRUE(WaitForStat(&NetTransStats::receiveErrors, 2));
   ASSERT_TRUE(WaitForStat(&NetTransStats::keepAlivesSent, 2, 10000));
   ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, 9));
+  // The last datagram is counted as received before its gap's requests go out.
+  ASSERT_TRUE(WaitForStat(&NetTransStats::resendRequestsSent, 1u + 16u + 16u));
 
   stats = ReadStats(client());
   EXPECT_EQ(stats.dataSent, 2u);

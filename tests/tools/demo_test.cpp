@@ -34,8 +34,9 @@ fs::path Program(const char* name) {
   return fs::path(qvutil::GetProcessFolder()) / (std::string(name) + QVNT_EXE_SUFFIX);
 }
 
+// Text mode: a Windows program's standard output ends its lines in CR LF.
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/udp_socket.h"
+#include "tests/support/socket_library_scope.h"
 #include "tests/support/wire.h"
 #include "util/byte_order.h"
 
@@ -101,13 +102,6 @@ class ClientSocket {
   qvplatform::SocketHandle socket_ = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint local_;
   bool bound_ = false;
-};
-
-// Holds the socket library for the fixture's whole life: its sockets are
-// members, made before SetUp and closed after TearDown.
-struct SocketLibraryScope {
-  SocketLibraryScope() { qvplatform::InitSocketLibrary(); }
-  ~SocketLibraryScope() { qvplatform::ShutdownSocketLibrary(); }
 };
 
 class ReferenceServerTest : public ::testing::Test {
