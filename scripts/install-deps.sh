@@ -16,6 +16,9 @@ if [[ "${1:-}" == "--windows" ]]; then
     need_update=1
   fi
   packages+=(g++-mingw-w64-i686 wine wine32:i386)
+  # The 64-bit Windows build under 64-bit Wine: where 32-bit programs cannot
+  # start, its tests run the Windows code in place of the 32-bit build's.
+  packages+=(g++-mingw-w64-x86-64-posix wine64)
   # The MSVC-ABI consumer test and QVNetTrans.lib: clang, lld-link, llvm-dlltool.
   packages+=(clang-14 lld-14 llvm-14)
 fi

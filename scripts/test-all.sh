@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the native build, AddressSanitizer with
 # UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), the
-# 32-bit Windows DLL under Wine, and a short run of every fuzzer. Exits
+# 32-bit Windows DLL under Wine (or, where 32-bit programs cannot start, the
+# 64-bit one under 64-bit Wine), and a short run of every fuzzer. Exits
 # non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -79,26 +80,30 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timed tsan run_preset tsan 
 # The Windows build's tests run under 32-bit Wine in a prefix of their own;
 # a running wineserver saves every test program the server's start-up. Wine
 # has been seen, rarely and only under load, not to end a test program that
-# had passed and returned from main; the mingw test preset therefore runs a
-# failed program once more and gives each run 300 s.
-export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 || true
+# had passed and returned from main; the mingw test presets therefore run a
+# failed program once more and give each run 300 s.
+export WINEDEBUG=-all
 # Some machines cannot start 32-bit programs at all (a kernel without 32-bit
 # support answers "Exec format error"), and 32-bit Wine is one. There the
-# Windows build is still made, with -Werror, but its tests cannot run; the
-# reason is printed and counted as a skip, not as a pass.
-if wine_check=$(wine --version 2>&1); then
+# 32-bit DLL and its tests are still built, with -Werror, and counted as
+# skipped, not as passed; the same tests then run on the 64-bit Windows build
+# under 64-bit Wine, which runs every Windows code path but the 32-bit-only
+# ones (the __stdcall thunk and slot 7's __thiscall).
+if wine_check=$(WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 wine --version 2>&1); then
+  export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 || true
   wineboot -i >/dev/null 2>&1 || true
   timed mingw run_preset mingw
   wineserver -k >/dev/null 2>&1 || true
+  windows_runs="mingw (32-bit Wine)"
 else
-  wine_skipped="the mingw tests did not run: Wine cannot start here ($wine_check)"
+  wine_skipped="the 32-bit Windows tests did not run: 32-bit Wine cannot start here ($wine_check)"
   build_mingw_only() {
     echo "=== mingw (build only) ==="
     if cmake --preset mingw >"$logs/mingw-configure.log" 2>&1 &&
        cmake --build --preset mingw >"$logs/mingw-build.log" 2>&1; then
-      echo "the Windows build is made; $wine_skipped"
+      echo "the 32-bit Windows build is made; $wine_skipped"
       skipped=$(ctest --preset mingw -N 2>/dev/null | sed -n 's/^Total Tests: //p')
     else
       tail -n 60 "$logs/mingw-configure.log" "$logs/mingw-build.log"
@@ -107,6 +112,15 @@ else
     fi
   }
   timed mingw-build-only build_mingw_only
+  (
+    export WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64
+    mkdir -p "$WINEPREFIX"
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
+  )
+  WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64 timed mingw64 run_preset mingw64
+  WINEPREFIX=$root/build/mingw64/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  windows_runs="mingw (built), mingw64 (64-bit Wine)"
 fi
 
 # The fuzzers (clang with libFuzzer): each replays its corpus of seeds and
@@ -139,7 +153,7 @@ echo
 echo "Time per stage:"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-28s %5d s\n' total "$SECONDS"
-echo "All builds: default, asan, asan-clang, tsan, mingw (Wine); fuzzers"
+echo "All builds: default, asan, asan-clang, tsan, $windows_runs; fuzzers"
 [[ -n "${wine_skipped:-}" ]] && echo "NOTE: $wine_skipped"
 if [[ -n "${skipped:-}" ]]; then
   echo "$passed passed, $failed failed, $skipped skipped"
