@@ -35,6 +35,10 @@ class ChildProcess {
   // Ends the child at once, if it still runs.
   void Kill();
 
+  // The system's id of the child while it runs (not yet waited for), for
+  // whatever else the caller does to it; -1 otherwise.
+  long ProcessId() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -88,4 +88,6 @@ void ChildProcess::Kill() {
   impl_->exit_code = -1;
 }
 
+long ChildProcess::ProcessId() const { return impl_->pid > 0 ? static_cast<long>(impl_->pid) : -1; }
+
 }  // namespace qvtools

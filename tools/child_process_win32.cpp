@@ -97,4 +97,8 @@ void ChildProcess::Kill() {
   impl_->exit_code = -1;
 }
 
+long ChildProcess::ProcessId() const {
+  return impl_->process != nullptr ? static_cast<long>(::GetProcessId(impl_->process)) : -1;
+}
+
 }  // namespace qvtools

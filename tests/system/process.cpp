@@ -1,13 +1,10 @@
 #include "tests/system/process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,55 +12,19 @@
 #include "tests/support/temp_folder.h"
 #include "util/paths.h"
 
-extern char** environ;
-
 namespace qvtest {
-
-Process::~Process() { Kill(); }
 
 bool Process::Start(const std::string& program, const std::vector<std::string>& args,
                     const std::string& output) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int result = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) pid_ = -1;
-  return result == 0;
+  std::string error;
+  if (child_.Start(program, args, output, &error)) return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
 }
 
-bool Process::Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
-
-bool Process::Wait(uint32_t timeout_ms, int* exit_code) {
-  if (pid_ <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid_ = -1;
-      return true;
-    }
-    if (done < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void Process::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+bool Process::Signal(int signal) {
+  const long pid = child_.ProcessId();
+  return pid > 0 && kill(static_cast<pid_t>(pid), signal) == 0;
 }
 
 std::string ReadText(const std::string& path) {

@@ -4,23 +4,18 @@
 #ifndef QVNT_TESTS_SYSTEM_PROCESS_H_
 #define QVNT_TESTS_SYSTEM_PROCESS_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tools/child_process.h"
+
 namespace qvtest {
 
+// A child process that can also be signalled.
 class Process {
  public:
-  Process() = default;
-  // A process that still runs is killed.
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
   // Starts `program` with `args`; standard output and error go to `output`.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              const std::string& output);
@@ -28,13 +23,14 @@ class Process {
   bool Signal(int signal);
   // Waits up to timeout_ms for the end; true with the exit code (-1 for a
   // death by signal) once ended.
-  bool Wait(uint32_t timeout_ms, int* exit_code);
-  // Kills it (SIGKILL) and reaps it.
-  void Kill();
-  bool running() const { return pid_ > 0; }
+  bool Wait(uint32_t timeout_ms, int* exit_code) { return child_.Wait(timeout_ms, exit_code); }
+  // Kills it (SIGKILL) and reaps it; a process that still runs is killed
+  // when the object goes, too.
+  void Kill() { child_.Kill(); }
+  bool running() const { return child_.ProcessId() > 0; }
 
  private:
-  pid_t pid_ = -1;
+  qvtools::ChildProcess child_;
 };
 
 // The whole of a file, or "" when it cannot be read.
