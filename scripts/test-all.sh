@@ -112,15 +112,20 @@ else
     fi
   }
   timed mingw-build-only build_mingw_only
-  (
-    export WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64
-    mkdir -p "$WINEPREFIX"
-    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
-  )
-  WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64 timed mingw64 run_preset mingw64
-  WINEPREFIX=$root/build/mingw64/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  windows_runs="mingw (built), mingw64 (64-bit Wine)"
+  if wine64_check=$(/usr/lib/wine/wine64 --version 2>&1); then
+    (
+      export WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64
+      mkdir -p "$WINEPREFIX"
+      /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+      /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
+    )
+    WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64 timed mingw64 run_preset mingw64
+    WINEPREFIX=$root/build/mingw64/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    windows_runs="mingw (built), mingw64 (64-bit Wine)"
+  else
+    wine_skipped="$wine_skipped; nor can 64-bit Wine ($wine64_check)"
+    windows_runs="mingw (built)"
+  fi
 fi
 
 # The fuzzers (clang with libFuzzer): each replays its corpus of seeds and
