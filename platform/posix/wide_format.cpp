@@ -30,6 +30,20 @@ enum class Length {
   kWide,   // w
 };
 
+// The length prefixes the Windows runtime reads, each longer one before the
+// shorter one it starts with ("I" alone means the size of a pointer).
+struct LengthPrefix {
+  const wchar_t* text;
+  Length length;
+};
+constexpr LengthPrefix kLengthPrefixes[] = {
+    {L"hh", Length::kChar},  {L"h", Length::kShort},      {L"ll", Length::kLongLong},
+    {L"l", Length::kLong},   {L"q", Length::kLongLong},   {L"L", Length::kLongDouble},
+    {L"j", Length::kIntMax}, {L"z", Length::kSize},       {L"t", Length::kPtrDiff},
+    {L"w", Length::kWide},   {L"I64", Length::kLongLong}, {L"I32", Length::kInt32},
+    {L"I", Length::kSize},
+};
+
 // A conversion as the Windows runtime reads it.
 struct Conversion {
   wchar_t flags[8] = {};  // a subset of "-+ #0", each once
@@ -130,61 +144,13 @@ bool ParseConversion(const wchar_t** at, va_list* args, Conversion* conversion) 
       return false;
     }
   }
-  switch (*p) {
-    case L'h':
-      ++p;
-      conversion->length = Length::kShort;
-      if (*p == L'h') {
-        ++p;
-        conversion->length = Length::kChar;
-      }
+  for (const LengthPrefix& prefix : kLengthPrefixes) {
+    const size_t size = std::wcslen(prefix.text);
+    if (std::wcsncmp(p, prefix.text, size) == 0) {
+      p += size;
+      conversion->length = prefix.length;
       break;
-    case L'l':
-      ++p;
-      conversion->length = Length::kLong;
-      if (*p == L'l') {
-        ++p;
-        conversion->length = Length::kLongLong;
-      }
-      break;
-    case L'q':
-      ++p;
-      conversion->length = Length::kLongLong;
-      break;
-    case L'L':
-      ++p;
-      conversion->length = Length::kLongDouble;
-      break;
-    case L'j':
-      ++p;
-      conversion->length = Length::kIntMax;
-      break;
-    case L'z':
-      ++p;
-      conversion->length = Length::kSize;
-      break;
-    case L't':
-      ++p;
-      conversion->length = Length::kPtrDiff;
-      break;
-    case L'w':
-      ++p;
-      conversion->length = Length::kWide;
-      break;
-    case L'I':
-      ++p;
-      if (p[0] == L'6' && p[1] == L'4') {
-        p += 2;
-        conversion->length = Length::kLongLong;
-      } else if (p[0] == L'3' && p[1] == L'2') {
-        p += 2;
-        conversion->length = Length::kInt32;
-      } else {
-        conversion->length = Length::kSize;
-      }
-      break;
-    default:
-      break;
+    }
   }
   if (*p == 0) return false;
   conversion->type = *p++;
