@@ -14,6 +14,18 @@ uint32_t MonotonicMilliseconds() {
   return static_cast<uint32_t>(ms);
 }
 
+LocalTime FromTm(const tm& local, int millisecond) {
+  LocalTime result{};
+  result.year = local.tm_year + 1900;
+  result.month = local.tm_mon + 1;
+  result.day = local.tm_mday;
+  result.hour = local.tm_hour;
+  result.minute = local.tm_min;
+  result.second = local.tm_sec;
+  result.millisecond = millisecond;
+  return result;
+}
+
 }  // namespace
 
 uint32_t TickCount() { return MonotonicMilliseconds(); }
@@ -37,15 +49,7 @@ LocalTime ToLocalTime(int64_t wall_ms) {
   tm local{};
   const time_t whole = static_cast<time_t>(seconds);
   localtime_r(&whole, &local);
-  LocalTime result{};
-  result.year = local.tm_year + 1900;
-  result.month = local.tm_mon + 1;
-  result.day = local.tm_mday;
-  result.hour = local.tm_hour;
-  result.minute = local.tm_min;
-  result.second = local.tm_sec;
-  result.millisecond = static_cast<int>(millisecond);
-  return result;
+  return FromTm(local, static_cast<int>(millisecond));
 }
 
 LocalTime ReadLocalTime() {
@@ -54,15 +58,7 @@ LocalTime ReadLocalTime() {
   tm local{};
   const time_t seconds = now.tv_sec;
   localtime_r(&seconds, &local);
-  LocalTime result{};
-  result.year = local.tm_year + 1900;
-  result.month = local.tm_mon + 1;
-  result.day = local.tm_mday;
-  result.hour = local.tm_hour;
-  result.minute = local.tm_min;
-  result.second = local.tm_sec;
-  result.millisecond = static_cast<int>(now.tv_nsec / 1000000);
-  return result;
+  return FromTm(local, static_cast<int>(now.tv_nsec / 1000000));
 }
 
 }  // namespace qvplatform

@@ -16,6 +16,18 @@ namespace {
 constexpr int64_t kFileTimeAt1970 = 116444736000000000LL;
 constexpr int64_t kFileTimePerMs = 10000;
 
+LocalTime FromSystemTime(const SYSTEMTIME& parts) {
+  LocalTime result{};
+  result.year = parts.wYear;
+  result.month = parts.wMonth;
+  result.day = parts.wDay;
+  result.hour = parts.wHour;
+  result.minute = parts.wMinute;
+  result.second = parts.wSecond;
+  result.millisecond = parts.wMilliseconds;
+  return result;
+}
+
 }  // namespace
 
 int64_t WallClockMs() {
@@ -33,32 +45,16 @@ LocalTime ToLocalTime(int64_t wall_ms) {
   utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   FILETIME local{};
   SYSTEMTIME parts{};
-  LocalTime result{};
   if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToSystemTime(&local, &parts)) {
-    return result;
+    return LocalTime{};
   }
-  result.year = parts.wYear;
-  result.month = parts.wMonth;
-  result.day = parts.wDay;
-  result.hour = parts.wHour;
-  result.minute = parts.wMinute;
-  result.second = parts.wSecond;
-  result.millisecond = parts.wMilliseconds;
-  return result;
+  return FromSystemTime(parts);
 }
 
 LocalTime ReadLocalTime() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
-  LocalTime result{};
-  result.year = now.wYear;
-  result.month = now.wMonth;
-  result.day = now.wDay;
-  result.hour = now.wHour;
-  result.minute = now.wMinute;
-  result.second = now.wSecond;
-  result.millisecond = now.wMilliseconds;
-  return result;
+  return FromSystemTime(now);
 }
 
 }  // namespace qvplatform
