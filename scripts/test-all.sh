@@ -83,19 +83,25 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timed tsan run_preset tsan 
 # had passed and returned from main; the mingw test presets therefore run a
 # failed program once more and give each run 300 s.
 export WINEDEBUG=-all
+run_under_wine() {  # run_under_wine PRESET WINEARCH LOADER: a prefix of the build's own
+  local preset=$1 arch=$2 loader=$3
+  export WINEPREFIX=$root/build/$preset/wineprefix WINEARCH=$arch
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 || true
+  "$loader" wineboot -i >/dev/null 2>&1 || true
+  run_preset "$preset"
+  wineserver -k >/dev/null 2>&1 || true
+  unset WINEPREFIX WINEARCH
+}
+
 # Some machines cannot start 32-bit programs at all (a kernel without 32-bit
 # support answers "Exec format error"), and 32-bit Wine is one. There the
 # 32-bit DLL and its tests are still built, with -Werror, and counted as
 # skipped, not as passed; the same tests then run on the 64-bit Windows build
 # under 64-bit Wine, which runs every Windows code path but the 32-bit-only
 # ones (the __stdcall thunk and slot 7's __thiscall).
-if wine_check=$(WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32 wine --version 2>&1); then
-  export WINEPREFIX=$root/build/mingw/wineprefix WINEARCH=win32
-  mkdir -p "$WINEPREFIX"
-  wineserver -p >/dev/null 2>&1 || true
-  wineboot -i >/dev/null 2>&1 || true
-  timed mingw run_preset mingw
-  wineserver -k >/dev/null 2>&1 || true
+if wine_check=$(wine --version 2>&1); then
+  timed mingw run_under_wine mingw win32 wine
   windows_runs="mingw (32-bit Wine)"
 else
   wine_skipped="the 32-bit Windows tests did not run: 32-bit Wine cannot start here ($wine_check)"
@@ -113,14 +119,7 @@ else
   }
   timed mingw-build-only build_mingw_only
   if wine64_check=$(/usr/lib/wine/wine64 --version 2>&1); then
-    (
-      export WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64
-      mkdir -p "$WINEPREFIX"
-      /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-      /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
-    )
-    WINEPREFIX=$root/build/mingw64/wineprefix WINEARCH=win64 timed mingw64 run_preset mingw64
-    WINEPREFIX=$root/build/mingw64/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    timed mingw64 run_under_wine mingw64 win64 /usr/lib/wine/wine64
     windows_runs="mingw (built), mingw64 (64-bit Wine)"
   else
     wine_skipped="$wine_skipped; nor can 64-bit Wine ($wine64_check)"
