@@ -107,13 +107,19 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: example_host [--server 127.0.0.1] [--port 47000] [--frames 50]\n"
-               "                    [--uid N] [--token T] [--help] [--version]\n"
+               "usage: example_host [--server A.B.C.D] [--port N] [--uid N] [--token T]\n"
+               "                    [--frames N] [--help] [--version]\n"
                "\n"
                "Connects to a datagram server (start qvnt_server first), sends a\n"
                "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
-               "Exit codes: 0 every frame came back intact, 1 not (or no connection),\n"
-               "2 a command line it did not understand.\n");
+               "\n"
+               "Options:\n");
+  examples::PrintConnectionOptions(out, Options().connection.uid);
+  std::fprintf(out, "  --frames N        frames to send, 1..1000000 (default 50)\n");
+  examples::PrintHelpVersionAndExitCodes(
+      out,
+      "0 every frame came back intact, 1 not (or no connection),\n"
+      "2 a command line it did not understand.");
 }
 
 // Returns -1 to run, else the exit code to end with.

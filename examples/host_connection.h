@@ -46,6 +46,27 @@ inline void AddConnectionOptions(qvcli::CommandLine* line, ConnectionOptions* op
   });
 }
 
+// The lines of the usage text for the options AddConnectionOptions declares.
+inline void PrintConnectionOptions(FILE* out, int64_t default_uid) {
+  fprintf(out,
+          "  --server A.B.C.D  the server's IPv4 address (default 127.0.0.1)\n"
+          "  --port N          the server's UDP port, 1..65535 (default 47000)\n"
+          "  --uid N           the 64-bit user id to connect as (default %lld)\n"
+          "  --token T         the signing token, 32 bits in decimal or 0x hex\n"
+          "                    (default 0)\n",
+          static_cast<long long>(default_uid));
+}
+
+// The end of every usage text.
+inline void PrintHelpVersionAndExitCodes(FILE* out, const char* exit_codes) {
+  fprintf(out,
+          "  --help            this text\n"
+          "  --version         the version\n"
+          "\n"
+          "Exit codes: %s\n",
+          exit_codes);
+}
+
 // Reports a command-line mistake found after reading (such as a missing
 // option) the way ReadCommandLine does; returns the exit code for it.
 inline int UsageMistake(const char* program, const std::string& error, void (*print_usage)(FILE*)) {

@@ -132,7 +132,9 @@ TEST(ServerOptionsTest, SaysWhatItDidNotUnderstand) {
   const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--bogus", "1"}, "unknown option --bogus"},
-      {{"--port=47001"}, "write --port N as two words, not --port=47001"},
+      {{"--quiet=1"}, "--quiet takes no value: --quiet=1"},
+      {{"--port="}, "bad value for --port:  (expected --port N)"},
+      {{"--bogus=1"}, "unknown option --bogus=1"},
       {{"--port", "1", "47001"}, "unexpected word '47001'"},
       {{"relay"}, "unexpected word 'relay'"},
       {{"--token", "1001"}, "bad value for --token: 1001 (expected --token UID=TOKEN)"},

@@ -1,12 +1,12 @@
 #include "util/logging/thread_logger.h"
 
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "platform/sync.h"
 #include "util/logging/dropped_records.h"
 #include "util/logging/logger_imps.h"
 #include "util/logging/time_stamp.h"
@@ -134,10 +134,20 @@ void CThreadLogger::ProcessQueue() {
 namespace {
 
 // Serialises starting and stopping, so that two client objects constructed
-// at once make one logger.
-std::mutex& LoggerLifeMutex() {
-  static std::mutex mutex;
-  return mutex;
+// at once make one logger. Made on first use and never destroyed, since a
+// client object may be released from a static destructor after this file's
+// statics are gone. When the system cannot make it, no logger is ever
+// started, so none needs stopping either.
+qvplatform::RecursiveLock* LoggerLifeLock() {
+  static qvplatform::RecursiveLock* const lock = [] {
+    auto* made = new (std::nothrow) qvplatform::RecursiveLock();
+    if (made != nullptr && !made->ok()) {
+      delete made;
+      made = nullptr;
+    }
+    return made;
+  }();
+  return lock;
 }
 
 // The logger StartLogger made and StopLogger has not yet destroyed.
@@ -172,7 +182,8 @@ void DestroyFinishedLoggers() {
 }  // namespace
 
 bool StartLogger(const std::wstring& name) {
-  std::lock_guard<std::mutex> guard(LoggerLifeMutex());
+  if (LoggerLifeLock() == nullptr) return false;
+  qvplatform::ScopedLock guard(*LoggerLifeLock());
   DestroyFinishedLoggers();
   if (g_pThreadLogger.load(std::memory_order_acquire) != nullptr) return true;
   CThreadLogger* logger = new (std::nothrow) CThreadLogger(name, g_pfnMakeWriter);
@@ -183,7 +194,8 @@ bool StartLogger(const std::wstring& name) {
 }
 
 void StopLogger() {
-  std::lock_guard<std::mutex> guard(LoggerLifeMutex());
+  if (LoggerLifeLock() == nullptr) return;
+  qvplatform::ScopedLock guard(*LoggerLifeLock());
   DestroyFinishedLoggers();
   if (g_pStartedLogger == nullptr) return;
   if (g_pThreadLogger.load(std::memory_order_acquire) != g_pStartedLogger) return;
@@ -208,7 +220,8 @@ void StopLogger() {
 namespace testing {
 
 void SetLogWriterFactory(LogWriterFactory makeWriter) {
-  std::lock_guard<std::mutex> guard(LoggerLifeMutex());
+  if (LoggerLifeLock() == nullptr) return;
+  qvplatform::ScopedLock guard(*LoggerLifeLock());
   g_pfnMakeWriter = makeWriter != nullptr ? makeWriter : &MakeFileLogWriter;
 }
 
