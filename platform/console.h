@@ -36,6 +36,11 @@ enum class ConsoleWrite {
 // call is never interleaved with another call's.
 ConsoleWrite WriteStandardOutput(const char* text, size_t size, const File* own);
 
+// True when standard output is a terminal (a console window on Windows), where
+// text redrawn in place with carriage returns reads as intended; false for a
+// file, a pipe, the null device, or no standard output.
+bool StandardOutputIsTerminal();
+
 }  // namespace qvplatform
 
 #endif  // QVNT_PLATFORM_CONSOLE_H_

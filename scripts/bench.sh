@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
+# usage: scripts/bench.sh [BENCHMARK-OPTION]... [--help]
+#
 # Builds the bench preset (Release, with Google Benchmark and spdlog) and runs
 # the logger against spdlog's asynchronous logger in one program, the
 # benchmarks randomly interleaved and repeated; prints a table of medians with
 # the ratios to spdlog. Arguments go to the benchmark program, e.g.
 #   scripts/bench.sh --benchmark_repetitions=10
 # The whole JSON report is left in build/bench/logger_bench.json.
+#
+# Exit codes: 0 the benchmarks ran, 1 the build or a benchmark failed.
 set -euo pipefail
+source "$(dirname "$0")/script_help.sh"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 if ! command -v python3 >/dev/null; then

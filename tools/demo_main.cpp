@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/console.h"
 #include "tools/command_line.h"
 #include "tools/demo_run.h"
 #include "tools/server_options.h"
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
   options.hosts_folder = own_folder;
   options.folder = own_folder / "demo";
   options.out = stdout;
+  // The bar redraws itself with carriage returns: fine on a terminal, noise
+  // in a file or a pipe.
+  options.progress_bar = qvplatform::StandardOutputIsTerminal();
 
   qvcli::CommandLine line;
   line.Value("--seconds", "S", [&options](const char* v) {

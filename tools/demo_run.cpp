@@ -43,6 +43,13 @@ struct Hosts {
   fs::path receiver;
 };
 
+// A full path as one word of a command to paste: quoted when it holds a space.
+std::string CommandWord(const fs::path& path) {
+  std::error_code ignored;
+  const std::string text = fs::absolute(path, ignored).lexically_normal().string();
+  return text.find(' ') == std::string::npos ? text : '"' + text + '"';
+}
+
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", value);
@@ -301,11 +308,14 @@ DemoResult RunDemo(const DemoOptions& options) {
       print.Line("through the reference server in relay mode on 127.0.0.1:" + port +
                  " over a bad network: " + LinkSummary(link, options.seed) + ".");
       print.Line("The same by hand, in three terminals:");
-      print.Line("  qvnt_server --mode relay" + LinkArguments(link, options.seed) + " --token " +
+      print.Line("  " + CommandWord(options.hosts_folder / ("qvnt_server" QVNT_EXE_SUFFIX)) +
+                 " --mode relay" + LinkArguments(link, options.seed) + " --token " +
                  std::to_string(kSenderUid) + "=" + Hex(kSenderToken) + " --token " +
                  std::to_string(kReceiverUid) + "=" + Hex(kReceiverToken));
-      print.Line("  voice_receiver --token " + Hex(kReceiverToken) + " --out received.wav");
-      print.Line("  voice_sender --token " + Hex(kSenderToken) + " --file sent.wav");
+      print.Line("  " + CommandWord(hosts.receiver) + " --token " + Hex(kReceiverToken) +
+                 " --out " + CommandWord(result.received_file));
+      print.Line("  " + CommandWord(hosts.sender) + " --token " + Hex(kSenderToken) + " --file " +
+                 CommandWord(result.sent_file));
       if (options.progress_bar) print.Line("");
 
       std::atomic<bool> stop{false};

@@ -160,4 +160,6 @@ ConsoleWrite WriteStandardOutput(const char* text, size_t size, const File* own)
   return WriteAll(kStandardOutput, text, size, nullptr);
 }
 
+bool StandardOutputIsTerminal() { return isatty(kStandardOutput) == 1; }
+
 }  // namespace qvplatform

@@ -86,4 +86,10 @@ ConsoleWrite WriteStandardOutput(const char* text, size_t size, const File* own)
   return ConsoleWrite::kWritten;
 }
 
+bool StandardOutputIsTerminal() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode) != 0;
+}
+
 }  // namespace qvplatform

@@ -320,6 +320,27 @@ TEST(ProgramCommandLineTest, EveryProgramsHelpHasOneForm) {
   }
 }
 
+// Run with its output in a file: the commands to run by hand name each
+// program by its full path, and no progress bar redraws itself there.
+TEST(ProgramCommandLineTest, TheDemoPrintsFullPathsAndNoBarIntoAFile) {
+  TempFolder folder;
+  const fs::path run = fs::path(folder.path()) / "run";
+  int exit_code = -1;
+  const std::string printed = Printed(
+      "qvnt_demo", {"--seconds=0.2", "--interval-ms", "5", "--loss", "0", "--folder", run.string()},
+      &exit_code);
+  EXPECT_EQ(exit_code, 0) << printed;
+  EXPECT_EQ(printed.find('\r'), std::string::npos) << printed;
+  for (const char* program : {"qvnt_server", "voice_receiver", "voice_sender"}) {
+    EXPECT_NE(printed.find("  " + Program(program).lexically_normal().string() + " --"),
+              std::string::npos)
+        << program << "\n"
+        << printed;
+  }
+  EXPECT_NE(printed.find((run / "sent.wav").lexically_normal().string()), std::string::npos)
+      << printed;
+}
+
 // voice_receiver against a server played by the test: the server's first
 // datagram never comes, and the client never asks for it (it has nothing
 // before it to see a gap), yet the summary counts it as lost.
