@@ -315,8 +315,12 @@ TEST(ProgramCommandLineTest, EveryProgramsHelpHasOneForm) {
     const size_t exit_codes = help.rfind("\n\nExit codes: 0 ");
     ASSERT_NE(exit_codes, std::string::npos) << help;
     EXPECT_GT(exit_codes, options);
-    const std::regex last("[\\s\\S]*2 a command line it did\\s+not understand\\.\\n");
-    EXPECT_TRUE(std::regex_match(help.substr(exit_codes), last)) << help.substr(exit_codes);
+    // The paragraph as one line ends with the usage exit code.
+    const std::string codes =
+        std::regex_replace(help.substr(exit_codes + 2), std::regex("\\s+"), " ");
+    const std::string usage_code = ", 2 a command line it did not understand. ";
+    EXPECT_EQ(codes.compare(codes.size() - usage_code.size(), usage_code.size(), usage_code), 0)
+        << codes;
   }
 }
 
