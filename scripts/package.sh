@@ -86,16 +86,18 @@ debian_packages() {
 # Each .deb: its copyright and Debian changelog, the tools where they belong,
 # and nothing lintian objects to.
 check_debian_packages() {
-  local deb name
+  local deb name listing
   for deb in "$out"/*.deb; do
     name=$(dpkg-deb -f "$deb" Package)
+    listing=$(dpkg-deb -c "$deb")
     for f in copyright changelog.Debian.gz; do
-      dpkg-deb -c "$deb" | grep -q " \./usr/share/doc/$name/$f\$" || fail "$name lacks $f"
+      grep -q " \./usr/share/doc/$name/$f\$" <<<"$listing" || fail "$name lacks $f"
     done
   done
   local tools=("$out"/qvnettrans-tools_*.deb)
+  listing=$(dpkg-deb -c "${tools[0]}")
   for f in usr/bin/qvnt_server usr/bin/qvnt_log usr/share/man/man1/qvnt_server.1.gz; do
-    dpkg-deb -c "${tools[0]}" | grep -q " \./$f\$" || fail "qvnettrans-tools lacks /$f"
+    grep -q " \./$f\$" <<<"$listing" || fail "qvnettrans-tools lacks /$f"
   done
   echo "lintian:"
   if ! lintian --fail-on error,warning "$out"/*.deb; then
