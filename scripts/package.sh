@@ -100,7 +100,8 @@ check_debian_packages() {
     grep -q " \./$f\$" <<<"$listing" || fail "qvnettrans-tools lacks /$f"
   done
   echo "lintian:"
-  if ! lintian --fail-on error,warning "$out"/*.deb; then
+  # (As root, lintian first says that it would rather not run as root.)
+  if ! lintian --fail-on error,warning "$out"/*.deb 2> >(grep -v 'root privileges' >&2); then
     fail "lintian found errors or warnings"
   fi
   echo "  no errors, no warnings"
@@ -133,4 +134,7 @@ fi
 rm -rf "$out/_CPack_Packages"
 echo
 echo "packages in build/packages/:"
-(cd "$out" && ls -l -- *.tar.gz *.deb *.zip 2>/dev/null | awk '{printf "  %-48s %9d bytes\n", $9, $5}')
+shopt -s nullglob
+for f in "$out"/*.tar.gz "$out"/*.deb "$out"/*.zip; do
+  printf '  %-48s %9d bytes\n' "$(basename "$f")" "$(stat -c %s "$f")"
+done
