@@ -63,8 +63,10 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
     COMPONENT runtime)
 else()
+  # Named here, not CMAKE_INSTALL_DOCDIR: in a parent project that is the
+  # parent's folder, whose own LICENSE this must not overwrite.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/QVNetTrans COMPONENT runtime)
 endif()
 
 # A man page for each tool installed before this point (tools/CMakeLists.txt),
