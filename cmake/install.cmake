@@ -57,14 +57,15 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/qvnettrans.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/qvnettrans.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The licence goes wherever the library goes: on Windows at the top, beside
-# the SDK's README, where a Windows user looks first.
-if(WIN32)
+# The licence goes wherever the library goes: share/doc/QVNetTrans/LICENSE
+# (named here, not CMAKE_INSTALL_DOCDIR, which in a parent project is the
+# parent's folder, whose own LICENSE this must not overwrite); in the
+# project's own Windows install, the SDK, LICENSE.txt at the top, beside the
+# README, where a Windows user looks first.
+if(WIN32 AND PROJECT_IS_TOP_LEVEL)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
     COMPONENT runtime)
 else()
-  # Named here, not CMAKE_INSTALL_DOCDIR: in a parent project that is the
-  # parent's folder, whose own LICENSE this must not overwrite.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/QVNetTrans COMPONENT runtime)
 endif()
