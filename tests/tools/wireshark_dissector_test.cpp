@@ -541,5 +541,132 @@ TEST_F(DissectorTest, MarksCopiesResendsDuplicatesGapsAndUnansweredRequests) {
   }
 }
 
+// A real run: qvnt_demo (the reference server in relay mode with its lossy
+// link, and the two voice hosts) captured on the loopback interface by
+// dumpcap, which needs root or the capture capability.
+class DemoCaptureTest : public DissectorTest {
+ protected:
+  // Captures a short demo run; false (the test is skipped) where this
+  // machine does not let dumpcap capture.
+  bool CaptureDemo() {
+    const std::wstring dumpcap_output = folder_ / L"dumpcap.txt";
+    qvtools::ChildProcess dumpcap;
+    std::string error;
+    capture_ = Narrow(folder_ / L"demo.pcapng");
+    if (!dumpcap.Start(QVNT_DUMPCAP, {"-i", "lo", "-f", "udp", "-w", capture_}, Narrow(dumpcap_output),
+                       &error)) {
+      skip_reason_ = "dumpcap does not start: " + error;
+      return false;
+    }
+    // dumpcap names its file once it captures.
+    std::string said;
+    int exit_code = 0;
+    for (int i = 0; i < 400 && said.find("File:") == std::string::npos; ++i) {
+      if (dumpcap.Wait(0, &exit_code)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ReadFileBytes(dumpcap_output, &said);
+    }
+    if (said.find("File:") == std::string::npos) {
+      skip_reason_ = "dumpcap cannot capture on lo here: " + said;
+      return false;
+    }
+
+    const fs::path demo = fs::path(qvutil::GetProcessFolder()) / "qvnt_demo";
+    const ChildResult run = RunChild(
+        demo.wstring(),
+        {"--seconds", "2", "--interval-ms", "5", "--no-progress", "--folder", Narrow(folder_ / L"demo")},
+        180000);
+    // What is still on its way through the loopback interface is captured
+    // before dumpcap ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(static_cast<pid_t>(dumpcap.ProcessId()), SIGINT);
+    EXPECT_TRUE(dumpcap.Wait(30000, &exit_code));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string marker = "relay mode on 127.0.0.1:";
+    const size_t at = run.output.find(marker);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    if (at == std::string::npos) return false;
+    server_port_ = std::to_string(std::stoul(run.output.substr(at + marker.size())));
+    return true;
+  }
+
+  // The rows of the demo's conversations with the server.
+  std::vector<Row> ServerRows(const std::vector<Row>& rows) const {
+    std::vector<Row> out;
+    for (const Row& row : rows) {
+      if (row.at("udp.srcport") == server_port_ || row.at("udp.dstport") == server_port_) {
+        out.push_back(row);
+      }
+    }
+    return out;
+  }
+
+  std::string capture_;
+  std::string server_port_;
+  std::string skip_reason_;
+};
+
+TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
+  if (!CaptureDemo()) GTEST_SKIP() << skip_reason_;
+  const std::string both_users = "qvnettrans.tokens:1001=0x1001CAFE,2002=0x2002BEEF";
+  // No port preference: the conversations are found by their content.
+  const std::vector<Row> all = DissectFile(capture_, {both_users, "qvnettrans.port:0"});
+  const std::vector<Row> rows = ServerRows(all);
+  ASSERT_GT(rows.size(), 200u);
+
+  std::set<std::string> client_ports, users;
+  std::map<std::string, int> marks;
+  std::map<std::string, const Row*> by_frame;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
+    by_frame[row.at("frame.number")] = &row;
+    const bool to_server = row.at("udp.dstport") == server_port_;
+    client_ports.insert(row.at(to_server ? "udp.srcport" : "udp.dstport"));
+    EXPECT_FALSE(row.at("qvnettrans.kind").empty());
+    EXPECT_EQ(row.at("qvnettrans.direction"), to_server ? "to server" : "from server");
+    EXPECT_EQ(row.at("qvnettrans.signature.status"), "good");
+    users.insert(row.at("qvnettrans.user"));
+    ++marks[row.at("qvnettrans.mark")];
+  }
+  EXPECT_EQ(users, (std::set<std::string>{"1001", "2002"}));
+  // Every data datagram of the sender but its last goes out twice.
+  EXPECT_GT(marks["second copy"], 90);
+  // The link lost some of what the server relayed: the receiver saw gaps and
+  // asked, and the answers came (the server's lossy link loses answers too).
+  EXPECT_GT(marks["gap"], 0);
+  EXPECT_GT(marks["resent"], 0);
+
+  // Each resend mark points at the request it answers: the same number,
+  // asked for the other way.
+  for (const Row& row : rows) {
+    if (row.at("qvnettrans.mark") != "resent") continue;
+    SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
+    ASSERT_EQ(by_frame.count(row.at("qvnettrans.mark.frame")), 1u);
+    const Row& request = *by_frame[row.at("qvnettrans.mark.frame")];
+    EXPECT_EQ(request.at("qvnettrans.kind"), "238");
+    EXPECT_EQ(request.at("qvnettrans.number"), row.at("qvnettrans.number"));
+    EXPECT_EQ(request.at("udp.srcport"), row.at("udp.dstport"));
+  }
+
+  // The clients' wake-ups to their own sockets, at connect and disconnect.
+  int wake_ups = 0;
+  for (const Row& row : all) {
+    if (row.at("udp.srcport") == row.at("udp.dstport") && client_ports.count(row.at("udp.srcport"))) {
+      EXPECT_EQ(row.at("qvnettrans.mark"), "wake-up");
+      ++wake_ups;
+    }
+  }
+  EXPECT_GE(wake_ups, 2);
+
+  // With one user's token alone, the other user's datagrams are unchecked,
+  // never bad.
+  for (const Row& row :
+       ServerRows(DissectFile(capture_, {"qvnettrans.tokens:1001=0x1001CAFE", "qvnettrans.port:0"}))) {
+    SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
+    EXPECT_EQ(row.at("qvnettrans.signature.status"),
+              row.at("qvnettrans.user") == "1001" ? "good" : "unchecked");
+  }
+}
+
 }  // namespace
 }  // namespace qvtest
