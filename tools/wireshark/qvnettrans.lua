@@ -4,9 +4,13 @@
 -- or copy it into Wireshark's personal Lua plugins folder.
 --
 -- Decodes the five kinds (234 connect request, 235 connect response,
--- 236 keep-alive, 237 data, 238 resend request) on the UDP port set in the
--- preferences (default 47000, also available through Decode As), and checks
--- each header signature against the signing tokens set in the preferences.
+-- 236 keep-alive, 237 data, 238 resend request) on any UDP port, found by
+-- content (a conversation with a connect request, or a datagram signed with a
+-- known token), and on the port set in the preferences or through Decode As.
+-- Checks each header signature with the token of its own user (UID=TOKEN, as
+-- qvnt_server --token takes them; token 0 too for what the server sends),
+-- tells the client from the server by who sends connect requests, and marks
+-- second copies, resends, duplicates, gaps and unanswered resend requests.
 
 local VERSION = "1.1.0"
 
