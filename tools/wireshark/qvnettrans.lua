@@ -304,7 +304,7 @@ local function length_ok(kind, length, to_server)
   if kind == CONNECT or kind == KEEPALIVE then return length == CONTROL_LENGTH end
   if kind == RESPONSE then return length >= CONTROL_LENGTH end
   if kind == DATA then return length >= DATA_HEADER_LENGTH end
-  if kind == RESEND then return to_server == false or length == CONTROL_LENGTH end
+  if kind == RESEND then return to_server ~= true or length == CONTROL_LENGTH end
   return true
 end
 
