@@ -4,7 +4,6 @@
 // direction, the marks for copies, resends, duplicates, gaps and unanswered
 // requests), and over a capture of a real demo run on the loopback interface.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <array>
@@ -100,8 +99,8 @@ std::vector<Packet> PacketsOf(const std::vector<WireVector>& vectors) {
   uint16_t client_port = kClientPort;
   for (const WireVector& v : vectors) {
     const bool to_server = v.direction == "client to server";
-    packets.push_back({to_server ? client_port : kServerPort,
-                       to_server ? kServerPort : client_port, v.datagram});
+    packets.push_back(
+        {to_server ? client_port : kServerPort, to_server ? kServerPort : client_port, v.datagram});
     ++client_port;
   }
   return packets;
@@ -113,7 +112,8 @@ Bytes Signed(uint8_t kind, uint32_t number, uint32_t token, int64_t uid, Bytes p
   Bytes d(kind == 237 ? 23 : 18, 0);
   d[0] = kind;
   for (int i = 0; i < 4; ++i) d[2 + i] = static_cast<uint8_t>(number >> (8 * i));
-  for (int i = 0; i < 8; ++i) d[10 + i] = static_cast<uint8_t>(static_cast<uint64_t>(uid) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    d[10 + i] = static_cast<uint8_t>(static_cast<uint64_t>(uid) >> (8 * i));
   d.insert(d.end(), payload.begin(), payload.end());
   const std::array<uint8_t, 4> signature = ExpectedSignature(d, token);
   for (int i = 0; i < 4; ++i) d[6 + i] = signature[i];
@@ -177,11 +177,11 @@ class DissectorTest : public ::testing::Test {
   // frame.
   std::vector<Row> DissectFile(const std::string& capture,
                                const std::vector<std::string>& preferences) {
-    std::vector<std::string> args = {"-X",          std::string("lua_script:") + QVNT_DISSECTOR,
-                                     "-r",          capture,
-                                     "-2",          "-n",
-                                     "-T",          "fields",
-                                     "-E",          "separator=|"};
+    std::vector<std::string> args = {"-X", std::string("lua_script:") + QVNT_DISSECTOR,
+                                     "-r", capture,
+                                     "-2", "-n",
+                                     "-T", "fields",
+                                     "-E", "separator=|"};
     for (const char* field : kFields) {
       args.push_back("-e");
       args.push_back(field);
@@ -344,9 +344,9 @@ TEST_F(DissectorTest, FlagsLengthsThatDoNotFitTheKind) {
     bool to_server;
     bool ok;
   } cases[] = {
-      {234, 18, true, true},  {234, 17, true, false}, {236, 19, true, false},
-      {237, 22, true, false}, {237, 24, true, true},  {238, 10, false, true},
-      {238, 10, true, false}, {235, 9, false, false}, {235, 17, false, false},
+      {234, 18, true, true},   {234, 17, true, false}, {236, 19, true, false},
+      {237, 22, true, false},  {237, 24, true, true},  {238, 10, false, true},
+      {238, 10, true, false},  {235, 9, false, false}, {235, 17, false, false},
       {200, 18, false, false},
   };
   std::vector<Packet> packets;
@@ -390,31 +390,71 @@ TEST_F(DissectorTest, ChecksEachUserWithItsOwnTokenOnAnyPort) {
     const char* both_tokens;   // status with both users' tokens
     const char* token_a_only;  // status with user A's token alone
   } cases[] = {
-      {"A connects", {kA, kServer, Signed(234, 7, kTokenA, kUserA)}, "to server", "1001", "good",
+      {"A connects",
+       {kA, kServer, Signed(234, 7, kTokenA, kUserA)},
+       "to server",
+       "1001",
+       "good",
        "good"},
-      {"server answers A with A's token", {kServer, kA, Signed(235, 7, kTokenA, kUserA)},
-       "from server", "1001", "good", "good"},
-      {"B connects", {kB, kServer, Signed(234, 9, kTokenB, kUserB)}, "to server", "2002", "good",
-       "unchecked"},
-      {"server answers B with token 0", {kServer, kB, Signed(235, 9, 0, kUserB)}, "from server",
-       "2002", "good", "good"},
-      {"A's data", {kA, kServer, Signed(237, 0, kTokenA, 55, {1, 2})}, "to server", "1001", "good",
+      {"server answers A with A's token",
+       {kServer, kA, Signed(235, 7, kTokenA, kUserA)},
+       "from server",
+       "1001",
+       "good",
        "good"},
-      {"B's data", {kB, kServer, Signed(237, 0, kTokenB, 55, {1, 2})}, "to server", "2002", "good",
+      {"B connects",
+       {kB, kServer, Signed(234, 9, kTokenB, kUserB)},
+       "to server",
+       "2002",
+       "good",
        "unchecked"},
-      {"A's data signed with B's token", {kA, kServer, Signed(237, 1, kTokenB, 55, {1, 2})},
-       "to server", "1001", "bad", "bad"},
-      {"data to A with token 0", {kServer, kA, Signed(237, 0, 0, 55, {3})}, "from server", "1001",
-       "good", "good"},
-      {"data to B with B's token", {kServer, kB, Signed(237, 0, kTokenB, 55, {3})}, "from server",
-       "2002", "good", "unchecked"},
-      {"B's keep-alive with A's token", {kB, kServer, Signed(236, 1, kTokenA, kUserB)},
-       "to server", "2002", "bad", "unchecked"},
+      {"server answers B with token 0",
+       {kServer, kB, Signed(235, 9, 0, kUserB)},
+       "from server",
+       "2002",
+       "good",
+       "good"},
+      {"A's data",
+       {kA, kServer, Signed(237, 0, kTokenA, 55, {1, 2})},
+       "to server",
+       "1001",
+       "good",
+       "good"},
+      {"B's data",
+       {kB, kServer, Signed(237, 0, kTokenB, 55, {1, 2})},
+       "to server",
+       "2002",
+       "good",
+       "unchecked"},
+      {"A's data signed with B's token",
+       {kA, kServer, Signed(237, 1, kTokenB, 55, {1, 2})},
+       "to server",
+       "1001",
+       "bad",
+       "bad"},
+      {"data to A with token 0",
+       {kServer, kA, Signed(237, 0, 0, 55, {3})},
+       "from server",
+       "1001",
+       "good",
+       "good"},
+      {"data to B with B's token",
+       {kServer, kB, Signed(237, 0, kTokenB, 55, {3})},
+       "from server",
+       "2002",
+       "good",
+       "unchecked"},
+      {"B's keep-alive with A's token",
+       {kB, kServer, Signed(236, 1, kTokenA, kUserB)},
+       "to server",
+       "2002",
+       "bad",
+       "unchecked"},
   };
   std::vector<Packet> packets;
   for (const Case& c : cases) packets.push_back(c.packet);
-  const std::string both = "qvnettrans.tokens:1001=" + Hex32(kTokenA) + " 2002=" +
-                           std::to_string(kTokenB);
+  const std::string both =
+      "qvnettrans.tokens:1001=" + Hex32(kTokenA) + " 2002=" + std::to_string(kTokenB);
   const std::string a_only = "qvnettrans.tokens:1001=" + Hex32(kTokenA);
   for (const std::string& tokens : {both, a_only}) {
     const std::vector<Row> rows = Dissect(packets, {tokens, "qvnettrans.port:0"});
@@ -456,16 +496,28 @@ TEST_F(DissectorTest, TellsTheProtocolFromOtherTraffic) {
       // The token tells the user too.
       {"mid-stream data with a known token", {kA, kServer, data_a}, true, "unknown", "good"},
       {"mid-stream data with an unknown token", {kA + 1, kServer, data_other}, false, "", ""},
-      {"the same on the preference's port", {kA + 1, 5555, data_other}, true, "to server",
+      {"the same on the preference's port",
+       {kA + 1, 5555, data_other},
+       true,
+       "to server",
        "unchecked"},
-      {"the same from the preference's port", {5555, kA + 1, data_other}, true, "from server",
+      {"the same from the preference's port",
+       {5555, kA + 1, data_other},
+       true,
+       "from server",
        "unchecked"},
       {"a one-byte datagram before any client", {kA + 2, kA + 2, Bytes{0}}, false, "", ""},
-      {"a connect request starts a conversation", {kA + 2, kServer, Signed(234, 1, 9, 77)}, true,
-       "to server", "unchecked"},
+      {"a connect request starts a conversation",
+       {kA + 2, kServer, Signed(234, 1, 9, 77)},
+       true,
+       "to server",
+       "unchecked"},
       {"the client's wake-up", {kA + 2, kA + 2, Bytes{0}}, true, "", ""},
-      {"its conversation decodes whatever it carries", {kServer, kA + 2, Bytes(12, 0x61)}, true,
-       "from server", "unchecked"},
+      {"its conversation decodes whatever it carries",
+       {kServer, kA + 2, Bytes(12, 0x61)},
+       true,
+       "from server",
+       "unchecked"},
       {"noise of another conversation", {kServer, kA + 3, Bytes(12, 0x61)}, false, "", ""},
   };
   std::vector<Packet> packets;
@@ -553,8 +605,8 @@ class DemoCaptureTest : public DissectorTest {
     qvtools::ChildProcess dumpcap;
     std::string error;
     capture_ = Narrow(folder_ / L"demo.pcapng");
-    if (!dumpcap.Start(QVNT_DUMPCAP, {"-i", "lo", "-f", "udp", "-w", capture_}, Narrow(dumpcap_output),
-                       &error)) {
+    if (!dumpcap.Start(QVNT_DUMPCAP, {"-i", "lo", "-f", "udp", "-w", capture_},
+                       Narrow(dumpcap_output), &error)) {
       skip_reason_ = "dumpcap does not start: " + error;
       return false;
     }
@@ -572,10 +624,10 @@ class DemoCaptureTest : public DissectorTest {
     }
 
     const fs::path demo = fs::path(qvutil::GetProcessFolder()) / "qvnt_demo";
-    const ChildResult run = RunChild(
-        demo.wstring(),
-        {"--seconds", "2", "--interval-ms", "5", "--no-progress", "--folder", Narrow(folder_ / L"demo")},
-        180000);
+    const ChildResult run = RunChild(demo.wstring(),
+                                     {"--seconds", "2", "--interval-ms", "5", "--no-progress",
+                                      "--folder", Narrow(folder_ / L"demo")},
+                                     180000);
     // What is still on its way through the loopback interface is captured
     // before dumpcap ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -651,7 +703,8 @@ TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
   // The clients' wake-ups to their own sockets, at connect and disconnect.
   int wake_ups = 0;
   for (const Row& row : all) {
-    if (row.at("udp.srcport") == row.at("udp.dstport") && client_ports.count(row.at("udp.srcport"))) {
+    if (row.at("udp.srcport") == row.at("udp.dstport") &&
+        client_ports.count(row.at("udp.srcport"))) {
       EXPECT_EQ(row.at("qvnettrans.mark"), "wake-up");
       ++wake_ups;
     }
@@ -660,8 +713,8 @@ TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
 
   // With one user's token alone, the other user's datagrams are unchecked,
   // never bad.
-  for (const Row& row :
-       ServerRows(DissectFile(capture_, {"qvnettrans.tokens:1001=0x1001CAFE", "qvnettrans.port:0"}))) {
+  for (const Row& row : ServerRows(
+           DissectFile(capture_, {"qvnettrans.tokens:1001=0x1001CAFE", "qvnettrans.port:0"}))) {
     SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
     EXPECT_EQ(row.at("qvnettrans.signature.status"),
               row.at("qvnettrans.user") == "1001" ? "good" : "unchecked");
