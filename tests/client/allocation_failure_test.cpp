@@ -165,7 +165,9 @@ TEST_P(ReleaseUnderAllocationFailure, EveryAllocationOfTheLastReleaseMayFail) {
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
     // The logger the client's destruction stops, as if log.ini had started it.
-    if (logging) ASSERT_TRUE(qvutil::StartLogger(L"QVNetTrans.dll"));
+    if (logging) {
+      ASSERT_TRUE(qvutil::StartLogger(L"QVNetTrans.dll"));
+    }
     INetTransCOM* client = nullptr;
     ASSERT_EQ(0, qvnet::CreateClient(&client, nullptr));
     client->SetUserInfo(0, 0, 1, 0, 0);

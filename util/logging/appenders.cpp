@@ -154,11 +154,8 @@ bool CFileAppender::OpenUnlessFailedRecently() {
 }
 
 void CFileAppender::Append(const LogEvent& event) {
-  // A lost record counts as one dropped record; a lost report of dropped
-  // records gives its count back, to be reported again.
-  const uint32_t lostCount = event.m_nReportsDropped != 0 ? event.m_nReportsDropped : 1;
   if (!OpenUnlessFailedRecently()) {
-    CountDroppedRecords(lostCount);
+    CountLost(event.m_nReportsDropped, event.m_nReportsDropped != 0 ? 0 : 1);
     return;
   }
 
@@ -174,7 +171,7 @@ void CFileAppender::Append(const LogEvent& event) {
   m_consoleBytes += '\n';
 
   AppendUtf16Le(m_strRecord.data(), m_strRecord.size(), &m_fileBytes);
-  m_gathered.push_back(GatheredRecord{m_fileBytes.size(), lostCount});
+  m_gathered.push_back(GatheredRecord{m_fileBytes.size(), event.m_nReportsDropped});
   if (m_fileBytes.size() >= kBatchBytes) Flush();
 }
 
@@ -206,12 +203,15 @@ void CFileAppender::KeepWholeRecords(size_t written) {
   // rest is dropped rather than kept for later: a copy held back would have
   // to be retried on a file that may not be there.
   size_t whole = 0;
-  uint32_t lost = 0;
+  uint32_t reports = 0;
+  uint32_t records = 0;
   for (const GatheredRecord& record : m_gathered) {
     if (record.end <= written) {
       whole = record.end;
+    } else if (record.reportsDropped != 0) {
+      reports += record.reportsDropped;
     } else {
-      lost += record.lostCount;
+      ++records;
     }
   }
   if (m_hFile.valid() && written != whole) {
@@ -222,7 +222,14 @@ void CFileAppender::KeepWholeRecords(size_t written) {
   // Closing lets the next record open the file afresh (and recreate it and
   // its folder when they were removed).
   m_hFile.Close();
-  CountDroppedRecords(lost);
+  CountLost(reports, records);
+}
+
+void CFileAppender::CountLost(uint32_t reports, uint32_t records) {
+  // A lost report of dropped records is no dropped record: its count goes
+  // back, to be reported again.
+  if (reports != 0) ReturnUnwrittenReport(reports);
+  if (records != 0) CountDroppedRecords(records);
 }
 
 void SetupAppenders(std::vector<RefPtr<IAppender>>& appenders, int32_t levelMask,

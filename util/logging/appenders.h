@@ -135,11 +135,15 @@ class CFileAppender : public CAppenderSkeleton {
   std::wstring m_strRecord;
   std::string m_fileBytes;
   std::string m_consoleBytes;
-  // Each record in m_fileBytes: where it ends there, and what it adds to
-  // the dropped count when it is lost (LogEvent::m_nReportsDropped).
+  // Counts lost records: `records` ordinary ones, and reports of dropped
+  // records whose counts add up to `reports`.
+  static void CountLost(uint32_t reports, uint32_t records);
+
+  // Each record in m_fileBytes: where it ends there, and its
+  // LogEvent::m_nReportsDropped.
   struct GatheredRecord {
     size_t end;
-    uint32_t lostCount;
+    uint32_t reportsDropped;
   };
   std::vector<GatheredRecord> m_gathered;
   uint64_t m_nFileEnd = 0;        // the file's size up to its last whole record

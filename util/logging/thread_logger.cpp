@@ -61,7 +61,7 @@ RefPtr<logimpl::ILogger> MakeFileLogWriter(const std::wstring& name) {
 CThreadLogger::CThreadLogger(const std::wstring& name, LogWriterFactory makeWriter)
     : m_strName(name),
       m_pfnMakeWriter(makeWriter),
-      m_nDroppedAtStart(logimpl::DroppedRecordCount()) {
+      m_nDroppedAtStart(logimpl::ReportableDropCount()) {
   m_thread.SigRun().connect(this, &CThreadLogger::ProcessQueue);
   if (m_thread.Create()) {
     m_thread.SetLowestPriority();
@@ -142,7 +142,7 @@ void CThreadLogger::ProcessQueue() {
     }
     // At most one Warning a second: a flood of drops does not flood the file
     // with reports of them; the counts in between add up.
-    const uint32_t dropped = logimpl::DroppedRecordCount();
+    const uint32_t dropped = logimpl::ReportableDropCount();
     if (dropped != reported &&
         (!warned || qvplatform::TickCount() - warnedAt >= kDropReportIntervalMs)) {
       ReportDropped(*writer, dropped - reported, stamps);
@@ -156,7 +156,7 @@ void CThreadLogger::ProcessQueue() {
   }
   // Drained: the drops not yet reported, whatever the rate, so that the
   // counts of a run add up to what it lost.
-  const uint32_t dropped = logimpl::DroppedRecordCount();
+  const uint32_t dropped = logimpl::ReportableDropCount();
   if (dropped != reported) ReportDropped(*writer, dropped - reported, stamps);
   writer->Flush();
 }

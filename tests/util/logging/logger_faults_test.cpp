@@ -302,7 +302,7 @@ TEST_F(LoggerFaultsTest, AFullDiskThatGetsRoomAgainReportsExactlyWhatItLost) {
   const std::vector<fs::path> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
   std::string bytes;
-  ASSERT_TRUE(ReadFileBytes(files[0], &bytes));
+  ASSERT_TRUE(ReadFileBytes(files[0].wstring(), &bytes));
 
   // Read as qvnt_log reads it.
   qvlog::LogParser parser;

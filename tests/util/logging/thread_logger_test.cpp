@@ -305,7 +305,9 @@ TEST_F(StartLoggerTest, StalledWritesLeaveAtMostOneStuckWorker) {
     const bool started = StartLogger(L"QVNetTrans.dll");
     EXPECT_EQ(started, cycle == 0);
     logimpl::WriteLog(L"C", L"F", 1, L"stuck");
-    if (cycle == 0) ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 1; }));
+    if (cycle == 0) {
+      ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 1; }));
+    }
     const auto before = std::chrono::steady_clock::now();
     StopLogger();
     EXPECT_LT(std::chrono::steady_clock::now() - before,
@@ -359,7 +361,9 @@ TEST_F(StartLoggerTest, LoggingThreadsSurviveLoggersComingAndGoing) {
     });
   }
   for (int round = 0; round < 50; ++round) {
-    ASSERT_TRUE(StartLogger(L"x"));
+    // A stop that ran out of time while the busy producers held the worker
+    // back leaves a worker still dropping the rest; a start waits for it.
+    EXPECT_TRUE(qvtest::PollUntil([] { return StartLogger(L"x"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     StopLogger();
   }
