@@ -23,20 +23,22 @@ namespace {
 
 int32_t QVNT_STDCALL IgnoreTraffic(int32_t, int32_t, NetTransPacket*, uint32_t) { return 0; }
 
+void SendOneFrame(INetTransCOM* client) {
+  unsigned char frame[160] = {};
+  NetTransPacket packet = {};
+  packet.uid = 4242;
+  packet.data = frame;
+  packet.dataLen = sizeof frame;
+  client->Send(&packet);
+}
+
 // One client's life without pauses; true when it connected.
 bool QuickCycle(uint16_t port) {
   INetTransCOM* client = nullptr;
   if (CreateNetTransClient(&client, IgnoreTraffic) != 0) return false;
   client->SetUserInfo(1, 2, 4242, 0, 0x1234);
   const bool connected = client->Connect(inet_addr("127.0.0.1"), htons(port)) == 0;
-  if (connected) {
-    unsigned char frame[160] = {};
-    NetTransPacket packet = {};
-    packet.uid = 4242;
-    packet.data = frame;
-    packet.dataLen = sizeof frame;
-    client->Send(&packet);
-  }
+  if (connected) SendOneFrame(client);
   client->Release();
   return connected;
 }
@@ -68,12 +70,7 @@ int main(int argc, char** argv) {
   const int32_t connected =
       client->Connect(inet_addr("127.0.0.1"), htons(static_cast<uint16_t>(port)));
   if (connected == 0) {
-    unsigned char frame[160] = {};
-    NetTransPacket packet = {};
-    packet.uid = 4242;
-    packet.data = frame;
-    packet.dataLen = sizeof frame;
-    client->Send(&packet);
+    SendOneFrame(client);
     // A host talks for a while: the keep-alive thread is in its wait when
     // the disconnect comes, and ends with "Timeout thread end[0]".
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
