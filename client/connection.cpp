@@ -39,12 +39,14 @@ CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
 
 CConnection::~CConnection() {
   if (!m_bComplete) return;
-  Log(L"~CConnection", kLogDebug, L"CConnection Destruct");
   Disconnect();
   // A Disconnect from inside the notification function may have left the
   // receive thread finishing; it is waited for unless this is that thread.
   if (!m_bDestroyOnRunEnd) Stop();
   CloseSocket();
+  // Written once both threads have ended, so that it is the object's last
+  // record, after theirs, and the log of a run ends with it.
+  Log(L"~CConnection", kLogDebug, L"CConnection Destruct");
   StopLogging();
   g_liveClients.fetch_sub(1);
 }
@@ -186,7 +188,7 @@ void CConnection::CloseSocket() {
   m_udpsock = qvplatform::kInvalidSocket;
 }
 
-void CConnection::Log(const wchar_t* function, int32_t level, const std::wstring& message) const {
+void CConnection::Log(const wchar_t* function, int32_t level, std::wstring_view message) const {
   if (!qvutil::logimpl::LoggingActive()) return;
   try {
     qvutil::logimpl::WriteLog(m_strClassName, function, level, message);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "client/QVNetTrans.h"
 #include "client/network_log_limiter.h"
@@ -175,8 +176,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   void WakeReceiveThread();
 
   // Logging: each record's function name and message are built per call, so
-  // the host thread and the receive thread never share a buffer.
-  void Log(const wchar_t* function, int32_t level, const std::wstring& message) const;
+  // the host thread and the receive thread never share a buffer. Allocates
+  // nothing (a literal message is not turned into a string), so it is safe on
+  // the destruction path, which must not throw.
+  void Log(const wchar_t* function, int32_t level, std::wstring_view message) const;
   // A record caused by network input, at Error, subject to the rate limit;
   // its function name and format are those of TextOf(record).
   template <typename... Args>

@@ -7,7 +7,9 @@
 // - it never blocks: when the text cannot be taken at once (a pipe nobody
 //   reads, a stopped terminal), it is not written at all and the call says so;
 // - it never raises a signal in the process (no SIGPIPE for a pipe whose
-//   reader has gone);
+//   reader has gone, no SIGTTOU that would stop a background host writing
+//   to a terminal set to `tostop`: the copy is written as if the host were
+//   in the foreground);
 // - it never changes the state the host shares with it (the file status
 //   flags of standard output stay as they are);
 // - it keeps no handle of standard output open after it returns.
