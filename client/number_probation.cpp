@@ -20,7 +20,9 @@ NumberProbation::Step NumberProbation::Offer(uint32_t number, Standing standing,
   if (m_bHeld) {
     if (number == m_nHeldNumber) return Step::kRepeat;
     m_bHeld = false;
-    if (number == m_nHeldNumber + 1) return Step::kConfirmed;
+    // A successor that fits the present numbering shows that the candidate
+    // was merely late (or stray), not the start of a new numbering.
+    if (number == m_nHeldNumber + 1 && standing != Standing::kNear) return Step::kConfirmed;
     released->any = true;
     released->number = m_nHeldNumber;
     released->ahead = m_bHeldAhead;

@@ -2,9 +2,11 @@
 // (far ahead, or so far behind that it would be dropped as late without
 // being an answer to one of the receiver's own resend requests) is held on
 // probation instead of moving or being judged against the window. Only the
-// next data number can confirm it, by being its successor: the sender has
-// then really renumbered, and numbering restarts from the candidate.
-// Otherwise the candidate is let go and judged as it would have been.
+// next data number can confirm it, by being its successor and far from the
+// highest as well: the sender has then really renumbered, and numbering
+// restarts from the candidate. Otherwise the candidate is let go and judged
+// as it would have been (a late datagram followed by one that fits the
+// window stays late).
 //
 // So no single stray datagram, and no pair of them out of sequence, can make
 // every later datagram of the real stream "late": a real datagram that falls
@@ -44,8 +46,8 @@ class NumberProbation {
     kCarryOn,    // go on with the usual rules
     kHeld,       // now held as the candidate; nothing more to do
     kRepeat,     // the candidate's own number again (a copy): dropped, still held
-    kConfirmed,  // the candidate's successor: hand over Held() first, then this
-                 // one; numbering restarts from this number
+    kConfirmed,  // the candidate's successor, far as well: hand over the held
+                 // datagram first, then this one; numbering restarts from this
   };
 
   // A candidate that was let go without confirmation.
