@@ -170,13 +170,14 @@ void PrintUsage(std::FILE* out) {
                "usage: voice_receiver --out FILE [--server 127.0.0.1] [--port 47000]\n"
                "                      [--uid 2002] [--token T] [--timeout-s 120]\n"
                "                      [--idle-ms 3000] [--end-grace-ms 1000]\n"
-               "                      [--help] [--version]\n"
+               "                      [--resend-attempts N] [--help] [--version]\n"
                "\n"
                "Receives the voice frames voice_sender streams through a datagram server\n"
                "in relay mode (start qvnt_server --mode relay first, then this, then\n"
                "voice_sender), puts them in order and writes them to FILE. It gives up\n"
                "--timeout-s after connecting, --idle-ms after the last frame, or\n"
                "--end-grace-ms after the sender's end mark.\n"
+               QVNT_EXAMPLES_RESEND_ATTEMPTS_USAGE
                "Exit codes: 0 every frame came, 1 not (or no connection, or FILE cannot\n"
                "be written), 2 a command line it did not understand.\n");
 }
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     WaitForStream(options);
   }
+  const NetTransStats stats = examples::ReadStats(client);
   examples::CloseClient(client);  // the stream is final now
   if (!connected) {
     std::fclose(out);
@@ -274,6 +276,8 @@ int main(int argc, char** argv) {
   std::printf("  frames received: %u\n", static_cast<unsigned>(s.received));
   std::printf("  lost on the way here: %u\n", static_cast<unsigned>(s.lost));
   std::printf("  recovered by resend: %u\n", static_cast<unsigned>(s.recovered));
+  std::printf("  recovered after asking again: %llu\n",
+              static_cast<unsigned long long>(stats.numbersRecoveredLater));
   std::printf("  handed over late: %u\n", static_cast<unsigned>(s.late));
   std::printf("  dropped as too late: %u\n", static_cast<unsigned>(s.too_late));
   std::printf("  duplicates ignored: %u\n", static_cast<unsigned>(s.duplicates));

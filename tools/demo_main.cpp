@@ -7,6 +7,7 @@
 
 #include "tools/command_line.h"
 #include "tools/demo_run.h"
+#include "client/resend_schedule.h"
 #include "tools/server_options.h"
 #include "util/paths.h"
 
@@ -16,7 +17,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: qvnt_demo [--seconds 10] [--interval-ms 20] [--loss 5%%] [--reorder 2%%]\n"
                "                 [--duplicate P] [--delay MS] [--jitter MS] [--seed 7]\n"
-               "                 [--folder DIR] [--no-progress] [--help] [--version]\n"
+               "                 [--resend-attempts N] [--folder DIR] [--no-progress]\n"
+               "                 [--help] [--version]\n"
                "\n"
                "Starts the reference server (relay mode, with the simulated bad network\n"
                "given by the options) and two example hosts beside this program:\n"
@@ -24,7 +26,8 @@ void PrintUsage(std::FILE* out) {
                "--seconds as voice frames, one every --interval-ms. Shows a progress bar,\n"
                "then a table of what was lost, recovered and handed over late, and whether\n"
                "the received file equals the sent one. The files go to --folder (default:\n"
-               "demo/ beside this program).\n"
+               "demo/ beside this program). --resend-attempts N (1..16, default 1) lets the\n"
+               "server and both hosts ask for a missing frame up to N times.\n"
                "\n"
                "Exit codes: 0 the demo ran and every frame that arrived was intact, 1 it\n"
                "did not run through (a host failed or hung) or a frame came damaged, 2 a\n"
@@ -54,6 +57,10 @@ int main(int argc, char** argv) {
   line.Value("--folder", "DIR", [&options](const char* v) {
     options.folder = v;
     return *v != '\0';
+  });
+  line.Value("--resend-attempts", "N", [&options](const char* v) {
+    return qvcli::ParseUnsigned32(v, 1, qvnet::ResendSchedule::kMaxAttempts, false,
+                                  &options.resend_attempts);
   });
   line.Switch("--no-progress", [&options] { options.progress_bar = false; });
   // The network options read as the server reads them.
