@@ -255,6 +255,15 @@ typedef struct NetTransPacket {
  *     receive thread right after the function returns, leaving no thread of
  *     its own running.
  * Connect called from inside the function returns -1.
+ *
+ * Numbering: a data datagram numbered more than 3000 ahead of the highest
+ * number received, or 16 or more behind it without being an answer to one of
+ * the client's own resend requests, waits on probation. When the next data
+ * datagram is its successor (and as far from the highest), the server has
+ * renumbered: both are handed over in order (NetTransStats.renumberings).
+ * Otherwise one ahead is dropped (droppedJump) and one behind is reported
+ * with VOICE_NOTIFY_LATE just before the next datagram is handled. So stray
+ * datagrams from the server's address cannot make the real stream late.
  */
 typedef int32_t(QVNT_STDCALL* NetTransNotifyProc)(int32_t source, int32_t code,
                                                   NetTransPacket* packet, uint32_t number);
