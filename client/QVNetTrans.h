@@ -209,17 +209,17 @@ typedef struct NetTransStats {
   uint64_t receiveErrors;           /* transient receive errors the receive thread
                                        went on after */
   /* Timed re-requests (INetTransOptions) and the probation rule: */
-  uint64_t reRequestsSent;          /* numbers asked for once more after their first
-                                       request went unanswered (each request again a
-                                       pair); 0 with QVNT_OPTION_RESEND_ATTEMPTS 1 */
-  uint64_t numbersRecovered;        /* numbers asked for that then arrived while
-                                       they could still be handed over */
-  uint64_t numbersRecoveredLater;   /* ... of those, after a re-request */
-  uint64_t numbersGivenUp;          /* numbers asked for that never arrived in time:
-                                       16 or more below the highest number received */
-  uint64_t smoothedRoundTripMs;     /* the smoothed round trip to the server in ms
-                                       (RFC 6298's SRTT), measured on the handshake
-                                       and on answered requests */
+  uint64_t reRequestsSent;        /* numbers asked for once more after their first
+                                     request went unanswered (each request again a
+                                     pair); 0 with QVNT_OPTION_RESEND_ATTEMPTS 1 */
+  uint64_t numbersRecovered;      /* numbers asked for that then arrived while
+                                     they could still be handed over */
+  uint64_t numbersRecoveredLater; /* ... of those, after a re-request */
+  uint64_t numbersGivenUp;        /* numbers asked for that never arrived in time:
+                                     16 or more below the highest number received */
+  uint64_t smoothedRoundTripMs;   /* the smoothed round trip to the server in ms
+                                     (RFC 6298's SRTT), measured on the handshake
+                                     and on answered requests */
 } NetTransStats;
 
 /*

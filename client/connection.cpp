@@ -70,8 +70,7 @@ int32_t CConnection::QueryInterface(const QVNetTransIID* iid, void** object) {
     AddRef();
     return QVNT_S_OK;
   }
-  if (object != nullptr && iid != nullptr &&
-      SameIid(*iid, InterfaceId<INetTransOptions>::Get())) {
+  if (object != nullptr && iid != nullptr && SameIid(*iid, InterfaceId<INetTransOptions>::Get())) {
     *object = static_cast<INetTransOptions*>(&m_options);
     AddRef();
     return QVNT_S_OK;

@@ -24,8 +24,8 @@
 
 #include "client/QVNetTrans.h"
 #include "client/network_log_limiter.h"
-#include "client/qvcom_object.h"
 #include "client/number_probation.h"
+#include "client/qvcom_object.h"
 #include "client/recv_process.h"
 #include "client/resend_schedule.h"
 #include "client/round_trip_estimator.h"

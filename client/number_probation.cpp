@@ -4,8 +4,8 @@
 
 namespace qvnet {
 
-NumberProbation::Standing NumberProbation::Classify(uint32_t number, uint32_t highest,
-                                                    bool started, bool late, bool asked) {
+NumberProbation::Standing NumberProbation::Classify(uint32_t number, uint32_t highest, bool started,
+                                                    bool late, bool asked) {
   if (!started) return Standing::kNear;
   const uint32_t ahead = number - highest;
   if (ahead != 0 && ahead < 0x80000000u && ahead > kMaxSequenceJump) return Standing::kFarAhead;

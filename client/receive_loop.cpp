@@ -214,8 +214,8 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   const NumberProbation::Standing standing = NumberProbation::Classify(
       sequence, m_nRecvSeq, m_bRecvSeqValid, late, late && m_resendSchedule.WasAsked(sequence));
   NumberProbation::Released released;
-  const NumberProbation::Step step = m_probation.Offer(
-      sequence, standing, datagram, static_cast<uint32_t>(length), &released);
+  const NumberProbation::Step step =
+      m_probation.Offer(sequence, standing, datagram, static_cast<uint32_t>(length), &released);
   if (!ReportReleased(released)) return;
   switch (step) {
     case NumberProbation::Step::kHeld:
@@ -282,11 +282,11 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
 
 void CConnection::ServeDueRequests() {
   if (m_resendSchedule.empty()) return;
-  const uint32_t givenUp = m_resendSchedule.RunDue(
-      qvplatform::TickCount(), m_nRecvSeq, ResendPolicy(), m_rtt, [this](uint32_t number) {
-        m_counters.reRequestsSent.Bump();
-        SendResendRequest(number);
-      });
+  const uint32_t givenUp = m_resendSchedule.RunDue(qvplatform::TickCount(), m_nRecvSeq,
+                                                   ResendPolicy(), m_rtt, [this](uint32_t number) {
+                                                     m_counters.reRequestsSent.Bump();
+                                                     SendResendRequest(number);
+                                                   });
   m_counters.numbersGivenUp.Bump(givenUp);
 }
 

@@ -31,9 +31,9 @@ class ResendSchedule {
   static constexpr uint32_t kAskedHistory = 64;
 
   struct Policy {
-    uint32_t attempts = 1;    // 1..kMaxAttempts requests per number
-    uint32_t interval_ms = 0; // 0: adaptive, from the round trip estimate
-    uint32_t reach = 16;      // a number reach or more below the highest is gone
+    uint32_t attempts = 1;     // 1..kMaxAttempts requests per number
+    uint32_t interval_ms = 0;  // 0: adaptive, from the round trip estimate
+    uint32_t reach = 16;       // a number reach or more below the highest is gone
   };
 
   enum class Arrival { kNotAsked, kRecoveredFirst, kRecoveredLater };

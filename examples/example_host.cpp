@@ -112,8 +112,8 @@ void PrintUsage(std::FILE* out) {
                "                    [--help] [--version]\n"
                "\n"
                "Connects to a datagram server (start qvnt_server first), sends a\n"
-               "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
-               QVNT_EXAMPLES_RESEND_ATTEMPTS_USAGE
+               "440 Hz tone as 20 ms voice frames and counts the frames echoed "
+               "back.\n" QVNT_EXAMPLES_RESEND_ATTEMPTS_USAGE
                "Exit codes: 0 every frame came back intact, 1 not (or no connection),\n"
                "2 a command line it did not understand.\n");
 }

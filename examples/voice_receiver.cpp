@@ -176,8 +176,7 @@ void PrintUsage(std::FILE* out) {
                "in relay mode (start qvnt_server --mode relay first, then this, then\n"
                "voice_sender), puts them in order and writes them to FILE. It gives up\n"
                "--timeout-s after connecting, --idle-ms after the last frame, or\n"
-               "--end-grace-ms after the sender's end mark.\n"
-               QVNT_EXAMPLES_RESEND_ATTEMPTS_USAGE
+               "--end-grace-ms after the sender's end mark.\n" QVNT_EXAMPLES_RESEND_ATTEMPTS_USAGE
                "Exit codes: 0 every frame came, 1 not (or no connection, or FILE cannot\n"
                "be written), 2 a command line it did not understand.\n");
 }

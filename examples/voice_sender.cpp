@@ -67,8 +67,7 @@ void PrintUsage(std::FILE* out) {
                "Streams FILE as voice frames of %u bytes, one every --interval-ms, through\n"
                "a datagram server in relay mode (start qvnt_server --mode relay and\n"
                "voice_receiver first). --token signs the datagrams; give the server the\n"
-               "same with --token UID=T to have them checked.\n"
-               QVNT_EXAMPLES_RESEND_ATTEMPTS_USAGE
+               "same with --token UID=T to have them checked.\n" QVNT_EXAMPLES_RESEND_ATTEMPTS_USAGE
                "Exit codes: 0 every frame was sent, 1 not (no connection, FILE cannot be\n"
                "read or is empty), 2 a command line it did not understand.\n",
                static_cast<unsigned>(kChunkBytes));

@@ -321,7 +321,7 @@ void PlayStrays(Fixture& fixture, qvfuzz::FuzzInput& input) {
   struct Stray {
     uint32_t before;  // sent before this real frame
     uint32_t number;
-    bool relative;    // number is an offset from that frame's number
+    bool relative;  // number is an offset from that frame's number
   };
   const uint32_t first = input.U32();
   const int count = 1 + (input.Byte() & 1);
@@ -329,8 +329,8 @@ void PlayStrays(Fixture& fixture, qvfuzz::FuzzInput& input) {
   for (int i = 0; i < count; ++i) {
     strays[i].before = input.Byte() % 20;
     strays[i].relative = (input.Byte() & 1) != 0;
-    strays[i].number = strays[i].relative ? static_cast<uint32_t>(static_cast<int16_t>(input.U16()))
-                                          : input.U32();
+    strays[i].number =
+        strays[i].relative ? static_cast<uint32_t>(static_cast<int16_t>(input.U16())) : input.U32();
   }
   Model model;
   std::vector<bool> handed(kStreamFrames, false);

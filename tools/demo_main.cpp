@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "client/resend_schedule.h"
 #include "tools/command_line.h"
 #include "tools/demo_run.h"
-#include "client/resend_schedule.h"
 #include "tools/server_options.h"
 #include "util/paths.h"
 

@@ -50,7 +50,7 @@ struct DemoResult {
   uint64_t lost_to_server = 0;
   uint64_t lost_to_receiver = 0;
   uint64_t recovered = 0;
-  uint64_t recovered_later = 0;  // of those, after a second or later request
+  uint64_t recovered_later = 0;   // of those, after a second or later request
   uint32_t handed_over_late = 0;  // frames that came after a later one
   uint32_t dropped_too_late = 0;  // by the receiver's client
   uint32_t unrecovered = 0;

@@ -360,9 +360,9 @@ void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* da
   ClientStats& stats = client.stats;
   const uint32_t number = qvutil::LoadLE32(datagram + kNumberOffset);
   const bool late = client.window.Late(number);
-  const qvnet::NumberProbation::Standing standing = qvnet::NumberProbation::Classify(
-      number, client.window.highest(), client.window.started(), late,
-      late && client.schedule.WasAsked(number));
+  const qvnet::NumberProbation::Standing standing =
+      qvnet::NumberProbation::Classify(number, client.window.highest(), client.window.started(),
+                                       late, late && client.schedule.WasAsked(number));
   qvnet::NumberProbation::Released released;
   const qvnet::NumberProbation::Step step =
       client.probation.Offer(number, standing, datagram, length, &released);
@@ -457,11 +457,11 @@ uint64_t ReferenceServer::ServeDueRequests(uint64_t now, uint64_t longest) {
   for (const std::unique_ptr<Client>& owned : clients_) {
     Client& client = *owned;
     if (client.schedule.empty()) continue;
-    client.stats.given_up += client.schedule.RunDue(
-        tick, client.window.highest(), policy, client.rtt, [&](uint32_t number) {
-          AskFor(now, client, number);
-          ++client.stats.re_requests_sent;
-        });
+    client.stats.given_up += client.schedule.RunDue(tick, client.window.highest(), policy,
+                                                    client.rtt, [&](uint32_t number) {
+                                                      AskFor(now, client, number);
+                                                      ++client.stats.re_requests_sent;
+                                                    });
     const uint32_t due = client.schedule.MsUntilDue(tick, policy, client.rtt);
     if (due < wait) wait = due;
   }

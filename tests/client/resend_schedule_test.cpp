@@ -75,7 +75,7 @@ TEST_F(ResendScheduleTest, NumbersOutOfReachAreGivenUpNotAskedFor) {
   schedule_.Asked(4294967291u, 0);
   uint32_t given_up = 0;
   EXPECT_EQ(Due(10, 10, &given_up), std::vector<uint32_t>{4294967291u});
-  EXPECT_EQ(given_up, 1u);  // 4294967290 is 16 below 10
+  EXPECT_EQ(given_up, 1u);                       // 4294967290 is 16 below 10
   EXPECT_TRUE(schedule_.WasAsked(4294967290u));  // an answer still counts as ours
   EXPECT_FALSE(schedule_.WasAsked(4294967289u));
   // Room for a number kSlots further on gives up the one in its slot.

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <thread>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/client/client_fixture.h"
@@ -64,10 +64,14 @@ TEST_F(TimedRerequestTest, OptionsAreAThirdInterfaceWithCheckedValues) {
     uint32_t option, value;
     int32_t result;
   } cases[] = {
-      {QVNT_OPTION_RESEND_ATTEMPTS, 0, -1},      {QVNT_OPTION_RESEND_ATTEMPTS, 17, -1},
-      {QVNT_OPTION_RESEND_ATTEMPTS, 16, 0},      {QVNT_OPTION_RESEND_ATTEMPTS, 4, 0},
-      {QVNT_OPTION_RESEND_INTERVAL_MS, 10001, -1}, {QVNT_OPTION_RESEND_INTERVAL_MS, 25, 0},
-      {QVNT_OPTION_LIBRARY_VERSION, 1, -1},      {0, 1, -1},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 0, -1},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 17, -1},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 16, 0},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 4, 0},
+      {QVNT_OPTION_RESEND_INTERVAL_MS, 10001, -1},
+      {QVNT_OPTION_RESEND_INTERVAL_MS, 25, 0},
+      {QVNT_OPTION_LIBRARY_VERSION, 1, -1},
+      {0, 1, -1},
       {4, 1, -1},
   };
   for (const Case& c : cases) {
@@ -155,7 +159,7 @@ TEST_F(TimedRerequestTest, AttemptsAreBoundedAndEndWhenTheNumberIsOutOfReach) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(RequestTicks(2).size(), 3u);
   EXPECT_EQ(RequestTicks(4).size(), 3u);
-  EXPECT_EQ(ReadStats(client()).numbersGivenUp, 0u);  // still in reach
+  EXPECT_EQ(ReadStats(client()).numbersGivenUp, 0u);   // still in reach
   server_->SendToClient(MakeData(19, 1, 0, 0, {19}));  // 2 is now 17 below, 4 is 15
   ASSERT_TRUE(WaitForStat(&NetTransStats::numbersGivenUp, 1));
   NetTransStats stats = ReadStats(client());

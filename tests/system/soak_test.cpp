@@ -44,11 +44,11 @@ struct Run {
 
 void StartRun(Run* run) {
   const std::string attempts = std::to_string(run->attempts);
-  const uint16_t port = StartServer(&run->server,
-                                    {"--mode", "relay", "--loss", "10%", "--reorder", "5%",
-                                     "--duplicate", "2%", "--jitter", "20", "--seed", "11",
-                                     "--resend-attempts", attempts},
-                                    run->base + "server.txt");
+  const uint16_t port =
+      StartServer(&run->server,
+                  {"--mode", "relay", "--loss", "10%", "--reorder", "5%", "--duplicate", "2%",
+                   "--jitter", "20", "--seed", "11", "--resend-attempts", attempts},
+                  run->base + "server.txt");
   ASSERT_NE(port, 0) << ReadText(run->base + "server.txt");
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(run->hosts[i].Start(
