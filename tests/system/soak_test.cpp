@@ -35,14 +35,14 @@ double ExpectedUnrecovered(double p, int attempts) {
 
 // One stream of kFrames each way between two hosts, through a server of its
 // own; hosts and server ask for a missing frame up to `attempts` times.
-struct Run {
+struct SoakRun {
   int attempts;
   std::string base;
   Process server;
   Process hosts[2];
 };
 
-void StartRun(Run* run) {
+void StartRun(SoakRun* run) {
   const std::string attempts = std::to_string(run->attempts);
   const uint16_t port =
       StartServer(&run->server,
@@ -60,7 +60,7 @@ void StartRun(Run* run) {
   }
 }
 
-void CheckRun(Run* run) {
+void CheckRun(SoakRun* run) {
   SCOPED_TRACE(std::to_string(run->attempts) + " attempts");
   const double expected = ExpectedUnrecovered(kLoss, run->attempts);
   // Three times the expectation: the loss of 20 000 frames is a sample, and
@@ -91,7 +91,9 @@ void CheckRun(Run* run) {
     EXPECT_EQ(report["corrupt"], "0");
     EXPECT_EQ(report["foreign"], "0");
     EXPECT_LE(missing, bound);
-    if (run->attempts == 1) EXPECT_EQ(stats["re_requests_sent"], "0");
+    if (run->attempts == 1) {
+      EXPECT_EQ(stats["re_requests_sent"], "0");
+    }
 
     // Flat after warm-up: the first of the five samples is the warm-up.
     const std::vector<long> rss = ReadNumbers(samples["rss_kb"]);
@@ -116,14 +118,14 @@ void CheckRun(Run* run) {
 TEST(Soak, TwoHostsThroughALossyLinkLoseOnlyWhatTheProtocolCannotRecover) {
   TempFolder folder;
   const std::string base = Narrow(folder.path());
-  Run runs[2];
+  SoakRun runs[2];
   runs[0].attempts = 1;
   runs[1].attempts = 4;
-  for (Run& run : runs) {
+  for (SoakRun& run : runs) {
     run.base = base + std::to_string(run.attempts) + "-";
     StartRun(&run);
   }
-  for (Run& run : runs) CheckRun(&run);
+  for (SoakRun& run : runs) CheckRun(&run);
 }
 
 }  // namespace
