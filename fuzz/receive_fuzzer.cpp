@@ -18,7 +18,7 @@
 //     strays' next two real frames. (Two strays that both land ahead within
 //     the jump limit make the client ask for the real stream's next numbers;
 //     those then count as answers to its own requests, and such a pair may
-//     cost up to one window of 16 frames.)
+//     cost up to one window of 16 frames and the two before it.)
 #include <sanitizer/allocator_interface.h>
 
 #include <cstdint>
@@ -349,7 +349,7 @@ void PlayStrays(Fixture& fixture, qvfuzz::FuzzInput& input) {
     Play(fixture, model, StreamDatagram(number, frame, kReal), false);
     NoteHanded(&handed);
   }
-  const uint32_t maxInARow = bothNearAhead ? kWindow : 2;
+  const uint32_t maxInARow = bothNearAhead ? kWindow + 2 : 2;
   uint32_t inARow = 0;
   for (uint32_t frame = 0; frame < kStreamFrames; ++frame) {
     if (handed[frame]) {
