@@ -233,6 +233,7 @@ struct Model {
       held = false;
       if (s == heldNumber + 1 && (farAhead || farBehind)) {
         highest = s;
+        asked.clear();  // numbers asked for under the old numbering
         Data(heldBytes);
         Data(d);
         return;

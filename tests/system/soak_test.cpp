@@ -64,10 +64,16 @@ void CheckRun(SoakRun* run) {
   SCOPED_TRACE(std::to_string(run->attempts) + " attempts");
   const double expected = ExpectedUnrecovered(kLoss, run->attempts);
   // Three times the expectation: the loss of 20 000 frames is a sample, and
-  // reordering and jitter make a few answers come too late (with more
-  // attempts, also too late for the later ones: a frame can be asked for
-  // only while 16 frames, 96 ms here, have not passed it).
-  const double bound = 3.0 * expected + 0.001;
+  // reordering and jitter make a few answers come too late. With more than
+  // one attempt the formula is a floor that the window cuts short: a frame
+  // can be asked for only while 16 frames (96 ms here) have not passed it,
+  // which leaves room for about two attempts at this link's round trip, and
+  // answers that come too late (the excess over the formula of the
+  // one-attempt run, up to 0.4% on a busy machine) stay lost however often
+  // they were asked for.
+  const double bound = run->attempts == 1
+                           ? 3.0 * expected + 0.001
+                           : 3.0 * ExpectedUnrecovered(kLoss, 2) + 0.004;
   for (int i = 0; i < 2; ++i) {
     int exit_code = -1;
     ASSERT_TRUE(run->hosts[i].Wait(kHostTimeoutMs, &exit_code)) << "host " << i << " still runs";
