@@ -26,7 +26,6 @@ CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
   m_strClassName = L"CConnection";
   std::memset(m_sendRing, 0, sizeof(m_sendRing));
   std::memset(m_recvBuffer, 0, sizeof(m_recvBuffer));
-  std::memset(m_jumpDatagram, 0, sizeof(m_jumpDatagram));
   m_recvProcess.m_pConnection = this;
   // A lock or an event the system could not make would silently do nothing;
   // such an object is destroyed before anybody uses it, and it leaves the
@@ -70,6 +69,11 @@ void CConnection::OnRunEnded() {
 int32_t CConnection::QueryInterface(const QVNetTransIID* iid, void** object) {
   if (object != nullptr && iid != nullptr && SameIid(*iid, InterfaceId<INetTransStats>::Get())) {
     *object = static_cast<INetTransStats*>(&m_stats);
+    AddRef();
+    return QVNT_S_OK;
+  }
+  if (object != nullptr && iid != nullptr && SameIid(*iid, InterfaceId<INetTransOptions>::Get())) {
+    *object = static_cast<INetTransOptions*>(&m_options);
     AddRef();
     return QVNT_S_OK;
   }
@@ -160,7 +164,8 @@ int32_t CConnection::Disconnect() {
 void CConnection::ResetReceiveState() {
   m_nRecvSeq = 0;
   m_bRecvSeqValid = false;
-  m_bJumpHeld = false;
+  m_probation.Reset();
+  m_resendSchedule.Reset();
 }
 
 void CConnection::RequestStop() {

@@ -40,6 +40,10 @@ struct TransportCounters {
   Counter renumberings;
   Counter keepAlivesSent;
   Counter receiveErrors;
+  Counter reRequestsSent;
+  Counter numbersRecovered;
+  Counter numbersRecoveredLater;
+  Counter numbersGivenUp;
 
   // Copies every counter into the matching field of `out`.
   void CopyTo(NetTransStats* out) const;

@@ -169,7 +169,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: voice_receiver --out FILE [--server A.B.C.D] [--port N] [--uid N]\n"
                "                      [--token T] [--timeout-s S] [--idle-ms MS]\n"
-               "                      [--end-grace-ms MS] [--help] [--version]\n"
+               "                      [--end-grace-ms MS] [--resend-attempts N]\n"
+               "                      [--help] [--version]\n"
                "\n"
                "Receives the voice frames voice_sender streams through a datagram server\n"
                "in relay mode (start qvnt_server --mode relay first, then this, then\n"
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     WaitForStream(options);
   }
+  const NetTransStats stats = examples::ReadStats(client);
   examples::CloseClient(client);  // the stream is final now
   if (!connected) {
     std::fclose(out);
@@ -284,6 +286,8 @@ int main(int argc, char** argv) {
   std::printf("  frames received: %u\n", static_cast<unsigned>(s.received));
   std::printf("  lost on the way here: %u\n", static_cast<unsigned>(s.lost));
   std::printf("  recovered by resend: %u\n", static_cast<unsigned>(s.recovered));
+  std::printf("  recovered after asking again: %llu\n",
+              static_cast<unsigned long long>(stats.numbersRecoveredLater));
   std::printf("  handed over late: %u\n", static_cast<unsigned>(s.late));
   std::printf("  dropped as too late: %u\n", static_cast<unsigned>(s.too_late));
   std::printf("  duplicates ignored: %u\n", static_cast<unsigned>(s.duplicates));

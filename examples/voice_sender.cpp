@@ -61,6 +61,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: voice_sender --file FILE [--server A.B.C.D] [--port N] [--uid N]\n"
                "                    [--token T] [--interval-ms MS] [--linger-ms MS]\n"
+               "                    [--resend-attempts N]\n"
                "                    [--help] [--version]\n"
                "\n"
                "Streams FILE as voice frames of %u bytes, one every --interval-ms, through\n"

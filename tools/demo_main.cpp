@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/resend_schedule.h"
 #include "platform/console.h"
 #include "tools/command_line.h"
 #include "tools/demo_run.h"
@@ -17,7 +18,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: qvnt_demo [--seconds S] [--interval-ms MS] [--loss P] [--reorder P]\n"
                "                 [--duplicate P] [--delay MS] [--jitter MS] [--seed N]\n"
-               "                 [--folder DIR] [--no-progress] [--help] [--version]\n"
+               "                 [--resend-attempts N] [--folder DIR] [--no-progress]\n"
+               "                 [--help] [--version]\n"
                "\n"
                "Starts the reference server (relay mode, with the simulated bad network\n"
                "given by the options) and two example hosts beside this program:\n"
@@ -36,6 +38,9 @@ void PrintUsage(std::FILE* out) {
                "  --delay MS        delay every datagram (default 0)\n"
                "  --jitter MS       and by a further random 0..MS (default 0)\n"
                "  --seed N          seed of the simulated network (default 7)\n"
+               "  --resend-attempts N\n"
+               "                    the server and both hosts ask for a missing frame\n"
+               "                    up to N times, 1..16 (default 1)\n"
                "  --folder DIR      where the files go (default demo/ beside this program)\n"
                "  --no-progress     no progress bar\n"
                "  --help            this text\n"
@@ -72,6 +77,10 @@ int main(int argc, char** argv) {
   line.Value("--folder", "DIR", [&options](const char* v) {
     options.folder = v;
     return *v != '\0';
+  });
+  line.Value("--resend-attempts", "N", [&options](const char* v) {
+    return qvcli::ParseUnsigned32(v, 1, qvnet::ResendSchedule::kMaxAttempts, false,
+                                  &options.resend_attempts);
   });
   line.Switch("--no-progress", [&options] { options.progress_bar = false; });
   // The network options read as the server reads them.

@@ -174,9 +174,11 @@ TEST(ServerOptionsTest, HexTokensAreCheckedDigitByDigit) {
 TEST(ServerOptionsTest, UsageDocumentsEveryOption) {
   const std::string usage = qvtools::ServerUsage();
   const std::map<std::string, const char*> values = {
-      {"--port", "1"},    {"--mode", "echo"},      {"--token", "1=2"},  {"--loss", "0"},
-      {"--reorder", "0"}, {"--duplicate", "0"},    {"--delay", "0"},    {"--jitter", "0"},
-      {"--seed", "1"},    {"--forget-after", "1"}, {"--duration", "1"}, {"--max-clients", "1"}};
+      {"--port", "1"},           {"--mode", "echo"},  {"--token", "1=2"},
+      {"--loss", "0"},           {"--reorder", "0"},  {"--duplicate", "0"},
+      {"--delay", "0"},          {"--jitter", "0"},   {"--seed", "1"},
+      {"--forget-after", "1"},   {"--duration", "1"}, {"--max-clients", "1"},
+      {"--resend-attempts", "4"}};
   std::set<std::string> listed;
   const std::regex option("\\n  (--[a-z-]+)");
   for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
