@@ -102,7 +102,7 @@ CheckResult DataLengths(CheckContext& context) {
     for (int i = 0; i < 16 && length <= kMaxPayload; ++i, ++length) {
       route.sender().SendFrame(MakeFrame(context.marker, length, length));
     }
-    const std::vector<Incoming> more = route.receiver().Drain(50, 2000);
+    const std::vector<Incoming> more = route.receiver().Drain(20, 2000);
     got.insert(got.end(), more.begin(), more.end());
   }
   const std::vector<Incoming> rest = route.Collect();

@@ -259,6 +259,9 @@ CheckResult RecoveryLoss(CheckContext& context) {
   receiver.set_drop(kShare, static_cast<uint32_t>(context.marker));
   std::vector<Incoming> got;
   for (uint32_t i = 0; i < kFrames + 3 && !context.deadline->Passed(); ++i) {
+    // The last few frames, sent only so that a loss just before them is
+    // noticed, are not dropped.
+    if (i == kFrames) receiver.set_drop(0.0, 0);
     route.sender().SendFrame(MakeFrame(context.marker, i, 120));
     // Paced as a voice stream is, a few frames at a time.
     if (i % 4 == 3) {
@@ -270,7 +273,7 @@ CheckResult RecoveryLoss(CheckContext& context) {
   got.insert(got.end(), rest.begin(), rest.end());
   const StreamReport report = JudgeStream(context, got, 0, kFrames, 120);
   const std::string counts = "dropped " + std::to_string(receiver.dropped()) + " of " +
-                             std::to_string(kFrames + 3) + " (10%), got " +
+                             std::to_string(kFrames) + " (10%), got " +
                              std::to_string(receiver.recovered()) + " back by asking";
   if (receiver.recovered() < receiver.dropped() || !report.Whole()) {
     return Failed("every dropped frame got back by asking for it", counts);

@@ -1,0 +1,187 @@
+// qvnt_check as a server author runs it: against the real qvnt_server in both
+// modes, with and without tokens, every MUST check passes; against a server
+// with one fault built in, exactly the checks that enforce the broken rule
+// fail, and say so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/socket_library_scope.h"
+#include "tests/support/temp_folder.h"
+#include "tests/system/process.h"
+#include "tests/tools/qvnt_check/faulty_server.h"
+
+namespace qvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A whole run has a minute; the program's own limits end it well before.
+constexpr uint32_t kRunLimitMs = 90000;
+
+struct CheckRun {
+  ChildResult child;
+  JsonValue json;
+  std::map<std::string, std::string> failed;  // id -> "expected ...; came ..."
+  std::set<std::string> failed_must;
+  std::string messages;  // all of them, one line each
+};
+
+CheckRun RunChecker(uint16_t port, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"--server", "127.0.0.1:" + std::to_string(port), "--json"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  CheckRun run;
+  const std::string program = ProgramFolder() + "qvnt_check";
+  run.child = RunChild(std::wstring(program.begin(), program.end()), args, kRunLimitMs);
+  EXPECT_FALSE(run.child.timed_out);
+  try {
+    run.json = ParseJson(run.child.output);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what() << " in\n" << run.child.output;
+    return run;
+  }
+  for (const JsonValue& check : run.json["checks"].items()) {
+    if (check["result"].text() != "failed") continue;
+    const std::string message =
+        "expected " + check["expected"].text() + "; came " + check["came"].text();
+    run.failed[check["id"].text()] = message;
+    if (check["level"].text() == "MUST") run.failed_must.insert(check["id"].text());
+    run.messages += check["id"].text() + ": " + message + "\n";
+  }
+  return run;
+}
+
+struct ServerCase {
+  const char* name;
+  std::vector<std::string> server_args;
+  std::vector<std::string> checker_args;
+};
+
+class CheckAgainstReferenceServer : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(CheckAgainstReferenceServer, EveryMustCheckPasses) {
+  const ServerCase& param = GetParam();
+  TempFolder folder;
+  Process server;
+  const uint16_t port =
+      StartServer(&server, param.server_args, fs::path(folder / L"server.txt").string());
+  ASSERT_NE(port, 0);
+  const CheckRun run = RunChecker(port, param.checker_args);
+  EXPECT_EQ(run.child.exit_code, 0) << run.child.output;
+  EXPECT_TRUE(run.failed_must.empty()) << run.messages;
+  // Every check ran and came to a result.
+  EXPECT_GE(run.json["checks"].items().size(), 25u);
+  EXPECT_EQ(run.json["exit_code"].text(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndTokens, CheckAgainstReferenceServer,
+    ::testing::Values(
+        ServerCase{"EchoWithoutTokens", {"--quiet"}, {"--user", "1001=0"}},
+        ServerCase{"RelayWithTokens",
+                   {"--quiet", "--mode", "relay", "--token", "1001=0x12345678", "--token",
+                    "1002=77"},
+                   {"--mode", "relay", "--user", "1001=0x12345678", "--user", "1002=77"}},
+        // The other two combinations, without the longest checks.
+        ServerCase{"EchoWithTokens",
+                   {"--quiet", "--token", "1001=0x12345678"},
+                   {"--user", "1001=0x12345678", "--only",
+                    "handshake,signing,data.pass-on,data.numbering,resend,requests,robust.signatures"}},
+        ServerCase{"RelayWithoutTokens",
+                   {"--quiet", "--mode", "relay"},
+                   {"--mode", "relay", "--user", "1001=0", "--user", "1002=0", "--only",
+                    "handshake,signing,data.pass-on,data.not-to-sender,resend,requests"}}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// One fault of the server, the checks run against it, and those that must
+// fail, each with words its message must carry.
+struct FaultCase {
+  const char* name;
+  ServerFault fault;
+  bool relay;
+  const char* only;
+  std::map<std::string, std::string> failing;
+};
+
+class CheckFindsFault : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  SocketLibraryScope sockets_;
+};
+
+TEST_P(CheckFindsFault, ExactlyTheChecksOfTheBrokenRuleFail) {
+  const FaultCase& param = GetParam();
+  qvtools::ServerOptions options;
+  options.port = 0;
+  options.quiet = true;
+  options.mode = param.relay ? qvtools::ServerMode::kRelay : qvtools::ServerMode::kEcho;
+  options.tokens[1001] = 0x12345678;
+  options.tokens[1002] = 77;
+  FaultyServer server(param.fault, options);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+
+  const CheckRun run =
+      RunChecker(server.port(), {"--mode", param.relay ? "relay" : "echo", "--user",
+                                 "1001=0x12345678", "--user", "1002=77", "--only", param.only});
+  std::set<std::string> failed;
+  for (const auto& entry : run.failed) failed.insert(entry.first);
+  std::set<std::string> failing;
+  for (const auto& entry : param.failing) failing.insert(entry.first);
+  EXPECT_EQ(failed, failing) << run.messages;
+  for (const auto& entry : param.failing) {
+    const auto found = run.failed.find(entry.first);
+    if (found == run.failed.end()) continue;
+    EXPECT_NE(found->second.find(entry.second), std::string::npos)
+        << entry.first << ": " << found->second;
+  }
+  bool must_failed = false;
+  for (const JsonValue& check : run.json["checks"].items()) {
+    must_failed = must_failed ||
+                  (check["level"].text() == "MUST" && check["result"].text() == "failed");
+  }
+  EXPECT_EQ(run.child.exit_code, must_failed ? 1 : 0) << run.child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckFindsFault,
+    ::testing::Values(
+        // The front alone breaks nothing.
+        FaultCase{"None", ServerFault::kNone, false,
+                  "handshake.answer,signing,data.pass-on,resend,requests.gap", {}},
+        FaultCase{"WrongSignature", ServerFault::kWrongSignature, false,
+                  "handshake.answer,signing,data.pass-on,resend.answer",
+                  {{"signing.response", "signature of no token"},
+                   {"signing.data", "signature of no token"},
+                   {"signing.requests", "signature of no token"}}},
+        FaultCase{"ShortConnectResponse", ServerFault::kShortResponse, false,
+                  "handshake.answer,handshake.repeat,data.pass-on",
+                  {{"handshake.answer", "came a connect response of 14 bytes"}}},
+        FaultCase{"ResendAnswersRelabelled", ServerFault::kResendRelabelled, false,
+                  "data.numbering,resend,recovery",
+                  {{"resend.answer", "first sent as number"},
+                   {"recovery.loss", "got 0 back by asking"}}},
+        FaultCase{"ResendAnswersMissing", ServerFault::kResendMissing, true,
+                  "data.numbering,resend,recovery",
+                  {{"resend.answer", "came nothing"}, {"recovery.loss", "got 0 back by asking"}}},
+        FaultCase{"NoRequestsForGaps", ServerFault::kNoGapRequests, false,
+                  "data.numbering,requests.gap,requests.answers",
+                  {{"requests.gap", "came no resend request"}}},
+        FaultCase{"RelayingToTheSender", ServerFault::kRelayToSender, true,
+                  "data.pass-on,data.not-to-sender,data.numbering",
+                  {{"data.not-to-sender", "frames came back"}}},
+        FaultCase{"DyingOnAnEmptyDatagram", ServerFault::kDiesOnEmpty, false,
+                  "handshake.answer,robust.lengths",
+                  {{"robust.lengths", "after datagrams of 0 bytes"}}},
+        FaultCase{"RenumberingAfterARepeatedRequest", ServerFault::kRenumberOnRepeat, false,
+                  "handshake.repeat,handshake.repeat-keeps-numbering,data.numbering",
+                  {{"handshake.repeat-keeps-numbering", "after the repeated request"}}}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qvtest
