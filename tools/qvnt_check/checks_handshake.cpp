@@ -109,13 +109,12 @@ CheckResult HandshakeRepeatKeepsNumbering(CheckContext& context) {
   if (before.numbers.empty() || after.numbers.empty()) {
     return Skipped("no data came to judge the numbering by");
   }
-  std::vector<uint32_t> numbers = before.numbers;
-  numbers.insert(numbers.end(), after.numbers.begin(), after.numbers.end());
+  const uint32_t last = before.numbers.back();
   std::string where;
-  if (!OneUpEach(numbers, &where)) {
-    return Failed("numbers going on from " + std::to_string(before.numbers.back()) +
+  if (after.numbers.front() != last + 1 || !OneUpEach(after.numbers, &where)) {
+    return Failed("numbers going on from " + std::to_string(last + 1) +
                       " after the repeated request",
-                  "numbers " + where);
+                  "numbers " + ListNumbers(after.numbers));
   }
   return Passed("numbers went on from " + std::to_string(before.numbers.back()) + " to " +
                 std::to_string(after.numbers.back()));

@@ -4,6 +4,7 @@
 // fail, and say so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -75,8 +76,11 @@ TEST_P(CheckAgainstReferenceServer, EveryMustCheckPasses) {
   const CheckRun run = RunChecker(port, param.checker_args);
   EXPECT_EQ(run.child.exit_code, 0) << run.child.output;
   EXPECT_TRUE(run.failed_must.empty()) << run.messages;
-  // Every check ran and came to a result.
-  EXPECT_GE(run.json["checks"].items().size(), 25u);
+  // Without --only every check runs.
+  if (param.checker_args.end() ==
+      std::find(param.checker_args.begin(), param.checker_args.end(), "--only")) {
+    EXPECT_GE(run.json["checks"].items().size(), 27u);
+  }
   EXPECT_EQ(run.json["exit_code"].text(), "0");
 }
 
