@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/system/process.h"
 #include "tests/tools/qvnt_check/faulty_server.h"
+#include "tools/qvnt_check/checks.h"
 
 namespace qvtest {
 namespace {
@@ -34,12 +37,16 @@ struct CheckRun {
   std::string messages;  // all of them, one line each
 };
 
+ChildResult RunProgram(const std::vector<std::string>& args) {
+  const std::string program = ProgramFolder() + "qvnt_check";
+  return RunChild(std::wstring(program.begin(), program.end()), args, kRunLimitMs);
+}
+
 CheckRun RunChecker(uint16_t port, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"--server", "127.0.0.1:" + std::to_string(port), "--json"};
   args.insert(args.end(), extra.begin(), extra.end());
   CheckRun run;
-  const std::string program = ProgramFolder() + "qvnt_check";
-  run.child = RunChild(std::wstring(program.begin(), program.end()), args, kRunLimitMs);
+  run.child = RunProgram(args);
   EXPECT_FALSE(run.child.timed_out);
   try {
     run.json = ParseJson(run.child.output);
@@ -186,6 +193,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "handshake.repeat,handshake.repeat-keeps-numbering,data.numbering",
                   {{"handshake.repeat-keeps-numbering", "after the repeated request"}}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The table as a person reads it, with a failed check's rule and datagrams.
+TEST(CheckProgram, TableShowsTheRuleAndTheDatagramsOfAFailedCheck) {
+  SocketLibraryScope sockets;
+  qvtools::ServerOptions options;
+  options.port = 0;
+  options.tokens[1001] = 0x12345678;
+  FaultyServer server(ServerFault::kWrongSignature, options);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const ChildResult child =
+      RunProgram({"--server", "127.0.0.1:" + std::to_string(server.port()), "--user",
+                  "1001=0x12345678", "--only", "handshake.answer,signing.response", "--verbose"});
+  // A SHOULD check failed: reported, but the exit code stays 0.
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  const std::string& out = child.output;
+  EXPECT_NE(out.find("CHECK"), std::string::npos) << out;
+  EXPECT_NE(out.find("handshake.answer                   MUST   passed"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("signing.response                   SHOULD failed  expected the connect "
+                     "response signed with user 1001's token; came a signature of no token"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("rule (docs/protocol.md, Rules for a server): must 1:"), std::string::npos)
+      << out;
+  // The request and the response, in hex.
+  EXPECT_NE(out.find("A         sent   18 bytes: ea 00"), std::string::npos) << out;
+  EXPECT_NE(out.find("A         came   18 bytes: eb 00"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1 passed, 1 failed, 0 skipped\n"), std::string::npos) << out;
+}
+
+TEST(CheckProgram, CommandLinesItDoesNotUnderstandExitWithTwo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "missing --server ADDRESS:PORT"},
+      {{"--server", "127.0.0.1:47000"}, "missing --user UID=TOKEN"},
+      {{"--server", "localhost:47000", "--user", "1=2"}, "bad value for --server"},
+      {{"--server", "127.0.0.1:0", "--user", "1=2"}, "bad value for --server"},
+      {{"--server", "127.0.0.1:47000", "--user", "1"}, "bad value for --user"},
+      {{"--server", "127.0.0.1:47000", "--user", "1=2", "--user", "3=4", "--user", "5=6"},
+       "bad value for --user: 5=6"},
+      {{"--server", "127.0.0.1:47000", "--user", "1=2", "--mode", "mirror"},
+       "bad value for --mode"},
+      {{"--server", "127.0.0.1:47000", "--user", "1=2", "--only", "data.pass-on,nosuch"},
+       "bad value for --only"},
+  };
+  for (const auto& each : cases) {
+    const ChildResult child = RunProgram(each.args);
+    EXPECT_EQ(child.exit_code, 2) << child.output;
+    EXPECT_NE(child.output.find(each.says), std::string::npos) << child.output;
+  }
+  const ChildResult help = RunProgram({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const qvcheck::Check& check : qvcheck::AllChecks()) {
+    EXPECT_NE(help.output.find(check.id), std::string::npos) << check.id;
+  }
+}
+
+// docs/protocol.md lists every check by id, with its level, next to its rule.
+TEST(CheckTable, EveryCheckIsListedInTheProtocolDocument) {
+  std::ifstream in(QVNT_PROTOCOL_DOC);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t section = doc.find("## Conformance checks");
+  ASSERT_NE(section, std::string::npos);
+  std::set<std::string> ids;
+  for (const qvcheck::Check& check : qvcheck::AllChecks()) {
+    EXPECT_TRUE(ids.insert(check.id).second) << "twice: " << check.id;
+    EXPECT_GT(std::string(check.rule).size(), 20u) << check.id;
+    EXPECT_NE(doc.find("## " + std::string(check.section)), std::string::npos) << check.section;
+    const std::string row = std::string("| `") + check.id + "` | " +
+                            (check.level == qvcheck::Level::kMust ? "MUST" : "SHOULD") + " |";
+    EXPECT_NE(doc.find(row, section), std::string::npos) << row;
+  }
+}
 
 }  // namespace
 }  // namespace qvtest
