@@ -149,9 +149,9 @@ CheckResult DataKinds(CheckContext& context) {
                                              "lengths");
 }
 
-// Frames 0..19 to the receiver; returns the first bytes of each number.
-bool ReceiveTwenty(CheckContext& context, Route& route, std::map<uint32_t, Incoming>* by_number,
-                   std::string* why) {
+// Sends frames 0..19 to the receiver and keeps the first datagram that came
+// under each number; false with a reason when too few came.
+bool ReceiveTwenty(Route& route, std::map<uint32_t, Incoming>* by_number, std::string* why) {
   if (!route.Open(why)) return false;
   const std::vector<Incoming> got = route.SendAndCollect(0, 20, 60);
   for (const Incoming& incoming : got) {
@@ -163,7 +163,6 @@ bool ReceiveTwenty(CheckContext& context, Route& route, std::map<uint32_t, Incom
     *why = "only " + std::to_string(by_number->size()) + " of 20 frames came";
     return false;
   }
-  (void)context;
   return true;
 }
 
@@ -171,7 +170,7 @@ CheckResult ResendAnswer(CheckContext& context) {
   Route route(context);
   std::map<uint32_t, Incoming> sent;
   std::string why;
-  if (!ReceiveTwenty(context, route, &sent, &why)) return Skipped(why);
+  if (!ReceiveTwenty(route, &sent, &why)) return Skipped(why);
   const uint32_t newest = sent.rbegin()->first;
   ProbeClient& client = route.receiver();
   std::string answered;
@@ -207,7 +206,7 @@ CheckResult ResendUnknown(CheckContext& context) {
   Route route(context);
   std::map<uint32_t, Incoming> sent;
   std::string why;
-  if (!ReceiveTwenty(context, route, &sent, &why)) return Skipped(why);
+  if (!ReceiveTwenty(route, &sent, &why)) return Skipped(why);
   const uint32_t newest = sent.rbegin()->first;
   ProbeClient& client = route.receiver();
   for (uint32_t number : {newest + 1, newest + 5, newest + 100000}) {
@@ -330,7 +329,7 @@ CheckResult RequestsRecentOnly(CheckContext& context) {
                       std::to_string(newest - 15) + " to " + std::to_string(newest - 1) + ")",
                   "requests for " + ListNumbers(too_old) + " too");
   }
-  return Passed("asked for " + ListNumbers({run.asked.begin()->first}) + " to " +
+  return Passed("asked for " + std::to_string(run.asked.begin()->first) + " to " +
                 std::to_string(run.asked.rbegin()->first) + " only");
 }
 

@@ -117,13 +117,12 @@ CheckResult RobustSignatures(CheckContext& context) {
   ProbeClient& sender = stream.route().sender();
   // Keep-alives, resend requests and the next data datagram, each with a
   // broken signature, from the connected sender.
-  std::vector<uint8_t> bad(qvnet::kControlLength);
+  uint8_t bad[qvnet::kControlLength];
   for (uint8_t kind : {qvnet::VOICE_MAGIC_KEEPALIVE, qvnet::VOICE_MAGIC_RESEND}) {
     for (uint32_t number = 0; number < 8; ++number) {
-      qvnet::BuildControlDatagram(*reinterpret_cast<uint8_t(*)[qvnet::kControlLength]>(bad.data()),
-                                  kind, number, sender.user().uid, sender.user().token);
+      qvnet::BuildControlDatagram(bad, kind, number, sender.user().uid, sender.user().token);
       bad[qvnet::kSignatureOffset] ^= 0xFF;
-      sender.SendBytes(bad);
+      sender.SendBytes(bad, qvnet::kControlLength);
     }
   }
   // The next frame's datagram with a broken signature: a server that checks
@@ -146,7 +145,7 @@ CheckResult RobustSignatures(CheckContext& context) {
   if (!ConnectClient(*newcomer, &why)) {
     return Failed("a connect request answered after broken signatures", why);
   }
-  return Passed("32 datagrams with broken signatures changed nothing");
+  return Passed("17 datagrams with broken signatures changed nothing");
 }
 
 CheckResult RobustStranger(CheckContext& context) {
