@@ -129,8 +129,8 @@ std::string CheckUsage() {
   for (const Check& check : AllChecks()) {
     std::string id = check.id;
     id.resize(34, ' ');
-    text += "  " + id + (check.level == Level::kMust ? "MUST    " : "SHOULD  ") + check.section +
-            "\n";
+    text +=
+        "  " + id + (check.level == Level::kMust ? "MUST    " : "SHOULD  ") + check.section + "\n";
   }
   text +=
       "\n"

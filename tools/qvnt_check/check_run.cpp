@@ -54,8 +54,8 @@ std::string UserList(const CheckOptions& options) {
 std::vector<CheckRecord> RunChecks(const CheckOptions& options,
                                    const std::function<void(const CheckRecord&)>& done) {
   std::vector<CheckRecord> records;
-  const uint64_t base = static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const uint64_t base =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const std::vector<Check>& checks = AllChecks();
   for (size_t i = 0; i < checks.size(); ++i) {
     const Check& check = checks[i];
@@ -76,10 +76,11 @@ std::vector<CheckRecord> RunChecks(const CheckOptions& options,
     try {
       record.result = check.run(context);
     } catch (const std::exception& error) {
-      record.result = Failed("the check to run", std::string("the checker failed: ") + error.what());
+      record.result =
+          Failed("the check to run", std::string("the checker failed: ") + error.what());
     }
-    record.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
+    record.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (record.result.outcome == Outcome::kFailed) record.datagrams = transcript.Hex();
     records.push_back(record);
     if (done) done(records.back());
@@ -88,11 +89,10 @@ std::vector<CheckRecord> RunChecks(const CheckOptions& options,
 }
 
 std::string TableHead(const CheckOptions& options) {
-  return qvcli::VersionLine("qvnt_check") + ": server " + EndpointText(options.server) +
-         ", mode " + (options.relay ? "relay" : "echo") + ", user" +
-         (options.users.size() > 1 ? "s " : " ") + UserList(options) + "\n\n" +
-         Padded("CHECK", kIdWidth) + Padded("LEVEL", kLevelWidth) + Padded("RESULT", kResultWidth) +
-         "DETAIL\n";
+  return qvcli::VersionLine("qvnt_check") + ": server " + EndpointText(options.server) + ", mode " +
+         (options.relay ? "relay" : "echo") + ", user" + (options.users.size() > 1 ? "s " : " ") +
+         UserList(options) + "\n\n" + Padded("CHECK", kIdWidth) + Padded("LEVEL", kLevelWidth) +
+         Padded("RESULT", kResultWidth) + "DETAIL\n";
 }
 
 std::string TableRow(const CheckRecord& record, bool verbose) {
@@ -104,8 +104,8 @@ std::string TableRow(const CheckRecord& record, bool verbose) {
                     Padded(LevelName(record.check->level), kLevelWidth) +
                     Padded(OutcomeName(result.outcome), kResultWidth) + detail + "\n";
   if (result.outcome == Outcome::kFailed) {
-    row += std::string(kIdWidth + kLevelWidth + kResultWidth + 3, ' ') + "rule (docs/protocol.md, " +
-           record.check->section + "): " + record.check->rule + "\n";
+    row += std::string(kIdWidth + kLevelWidth + kResultWidth + 3, ' ') +
+           "rule (docs/protocol.md, " + record.check->section + "): " + record.check->rule + "\n";
     if (verbose) row += record.datagrams;
   }
   return row;
@@ -134,16 +134,16 @@ std::string Json(const CheckOptions& options, const std::vector<CheckRecord>& re
            ",\"rule\":" + JsonString(record.check->rule) +
            ",\"result\":" + JsonString(OutcomeName(result.outcome));
     if (result.outcome == Outcome::kFailed) {
-      out += ",\"expected\":" + JsonString(result.expected) +
-             ",\"came\":" + JsonString(result.came);
+      out +=
+          ",\"expected\":" + JsonString(result.expected) + ",\"came\":" + JsonString(result.came);
       if (options.verbose) out += ",\"datagrams\":" + JsonString(record.datagrams);
     } else {
       out += ",\"detail\":" + JsonString(result.detail);
     }
     out += ",\"ms\":" + std::to_string(static_cast<uint64_t>(record.ms)) + "}";
   }
-  out += "],\n\"passed\":" + std::to_string(counts[0]) + ",\"failed\":" +
-         std::to_string(counts[1]) + ",\"skipped\":" + std::to_string(counts[2]) +
+  out += "],\n\"passed\":" + std::to_string(counts[0]) +
+         ",\"failed\":" + std::to_string(counts[1]) + ",\"skipped\":" + std::to_string(counts[2]) +
          ",\"exit_code\":" + std::to_string(ExitCode(records)) + "}\n";
   return out;
 }

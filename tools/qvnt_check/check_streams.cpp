@@ -148,10 +148,9 @@ StreamReport JudgeStream(const CheckContext& context, const std::vector<Incoming
       continue;
     }
     bytes_of[number] = incoming.bytes;
-    const Frame sent = MakeFrame(context.marker, index,
-                                 length == kAnyLength
-                                     ? static_cast<uint32_t>(frame.payload.size())
-                                     : length);
+    const Frame sent =
+        MakeFrame(context.marker, index,
+                  length == kAnyLength ? static_cast<uint32_t>(frame.payload.size()) : length);
     const std::string difference = Difference(sent, frame);
     if (!difference.empty()) {
       report.damaged.push_back("frame " + std::to_string(index) + ": " + difference);
@@ -180,9 +179,9 @@ bool OneUpEach(const std::vector<uint32_t>& numbers, std::string* where) {
   for (size_t i = 1; i < distinct.size(); ++i) {
     if (distinct[i] == distinct[i - 1] + 1) continue;
     const size_t from = i >= 3 ? i - 3 : 0;
-    *where = ListNumbers(std::vector<uint32_t>(distinct.begin() + static_cast<std::ptrdiff_t>(from),
-                                               distinct.end()),
-                         6);
+    *where = ListNumbers(
+        std::vector<uint32_t>(distinct.begin() + static_cast<std::ptrdiff_t>(from), distinct.end()),
+        6);
     return false;
   }
   return true;

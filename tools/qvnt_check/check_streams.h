@@ -56,12 +56,12 @@ class Route {
 // What came of a stream of frames.
 struct StreamReport {
   uint32_t expected = 0;
-  uint32_t arrived = 0;          // frames that came intact, each once
-  std::vector<uint32_t> missing;  // frame indexes that never came
+  uint32_t arrived = 0;              // frames that came intact, each once
+  std::vector<uint32_t> missing;     // frame indexes that never came
   std::vector<std::string> damaged;  // frames that came changed: what changed
   std::vector<uint32_t> repeated;    // frames passed on under more than one number
   std::vector<uint32_t> numbers;     // the numbers of the data datagrams, in order of arrival
-  uint32_t others = 0;           // data datagrams not of this stream
+  uint32_t others = 0;               // data datagrams not of this stream
 
   bool Whole() const { return missing.empty() && damaged.empty() && repeated.empty(); }
   // "frames 3, 4 missing; frame 7 changed: ..."; empty when whole.

@@ -49,7 +49,7 @@ struct CheckContext {
 };
 
 struct Check {
-  const char* id;       // "family.name", stable
+  const char* id;  // "family.name", stable
   Level level;
   const char* section;  // the heading of docs/protocol.md that states the rule
   const char* rule;     // one line

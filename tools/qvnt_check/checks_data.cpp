@@ -138,15 +138,16 @@ CheckResult DataKinds(CheckContext& context) {
     const uint8_t kind = incoming.kind();
     const bool known = kind == qvnet::VOICE_MAGIC_RESPONSE || kind == qvnet::VOICE_MAGIC_DATA ||
                        kind == qvnet::VOICE_MAGIC_RESEND;
-    const uint32_t least = kind == qvnet::VOICE_MAGIC_DATA ? qvnet::kDataHeaderLength
-                                                           : qvnet::kMinDatagram;
+    const uint32_t least =
+        kind == qvnet::VOICE_MAGIC_DATA ? qvnet::kDataHeaderLength : qvnet::kMinDatagram;
     if (!known || incoming.length() < least || incoming.length() > qvnet::kMaxDatagram) {
       return Failed("only kinds 235, 237, 238 of 10 to 1028 bytes (data at least 23)",
                     Describe({incoming}));
     }
   }
-  return Passed(std::to_string(got.size()) + " datagrams, all of kinds 235, 237, 238 and sound "
-                                             "lengths");
+  return Passed(std::to_string(got.size()) +
+                " datagrams, all of kinds 235, 237, 238 and sound "
+                "lengths");
 }
 
 // Sends frames 0..19 to the receiver and keeps the first datagram that came
@@ -198,8 +199,9 @@ CheckResult ResendAnswer(CheckContext& context) {
     if (!answered.empty()) answered += ", ";
     answered += std::to_string(number);
   }
-  return Passed("requests for " + answered + " (the newest and older of the last 16) answered "
-                                             "byte for byte");
+  return Passed("requests for " + answered +
+                " (the newest and older of the last 16) answered "
+                "byte for byte");
 }
 
 CheckResult ResendUnknown(CheckContext& context) {
@@ -217,8 +219,7 @@ CheckResult ResendUnknown(CheckContext& context) {
   for (const Incoming& incoming : got) {
     if (incoming.IsData()) {
       return Failed("nothing for numbers never sent (" + std::to_string(newest + 1) + ", " +
-                        std::to_string(newest + 5) + ", " + std::to_string(newest + 100000) +
-                        ")",
+                        std::to_string(newest + 5) + ", " + std::to_string(newest + 100000) + ")",
                     "data numbered " + std::to_string(incoming.number()));
     }
   }
@@ -290,12 +291,11 @@ CheckResult RequestsGap(CheckContext& context) {
   }
   if (!not_asked.empty()) {
     return Failed("resend requests (238) for the skipped numbers 5, 6, 7",
-                  run.asked.empty() ? "no resend request"
-                                    : "none for " + ListNumbers(not_asked));
+                  run.asked.empty() ? "no resend request" : "none for " + ListNumbers(not_asked));
   }
-  const std::string times = least == most ? std::to_string(most) + " times"
-                                          : std::to_string(least) + " to " +
-                                                std::to_string(most) + " times";
+  const std::string times = least == most
+                                ? std::to_string(most) + " times"
+                                : std::to_string(least) + " to " + std::to_string(most) + " times";
   return Passed("asked for 5, 6, 7, each " + times + ", " + Ms(run.first_request_ms) + " to " +
                 Ms(run.last_request_ms) + " after the gap");
 }

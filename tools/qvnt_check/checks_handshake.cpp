@@ -41,8 +41,8 @@ CheckResult HandshakeAnswer(CheckContext& context) {
     return Failed(expected, Describe(got));
   }
   if (response.length() != qvnet::kControlLength) {
-    return Failed(expected, "a connect response of " + std::to_string(response.length()) +
-                                " bytes");
+    return Failed(expected,
+                  "a connect response of " + std::to_string(response.length()) + " bytes");
   }
   return Passed("answered in " + Ms(MsBetween(sent, response.at)) + ": 18 bytes, user " +
                 std::to_string(response.control_uid()));
@@ -112,9 +112,9 @@ CheckResult HandshakeRepeatKeepsNumbering(CheckContext& context) {
   const uint32_t last = before.numbers.back();
   std::string where;
   if (after.numbers.front() != last + 1 || !OneUpEach(after.numbers, &where)) {
-    return Failed("numbers going on from " + std::to_string(last + 1) +
-                      " after the repeated request",
-                  "numbers " + ListNumbers(after.numbers));
+    return Failed(
+        "numbers going on from " + std::to_string(last + 1) + " after the repeated request",
+        "numbers " + ListNumbers(after.numbers));
   }
   return Passed("numbers went on from " + std::to_string(before.numbers.back()) + " to " +
                 std::to_string(after.numbers.back()));
@@ -153,9 +153,10 @@ CheckResult HandshakeWrongToken(CheckContext& context) {
   const std::vector<Incoming> got = client->Drain(kAnswerWaitMs, kAnswerWaitMs * 2);
   for (const Incoming& incoming : got) {
     if (incoming.kind() == qvnet::VOICE_MAGIC_RESPONSE) {
-      return Skipped("a request signed with a wrong token was answered: the server does not "
-                     "verify user " +
-                     std::to_string(context.first.uid) + "'s signatures (it may leave that)");
+      return Skipped(
+          "a request signed with a wrong token was answered: the server does not "
+          "verify user " +
+          std::to_string(context.first.uid) + "'s signatures (it may leave that)");
     }
   }
   return Passed("a request signed with a wrong token got no answer");
@@ -167,9 +168,9 @@ CheckResult SigningResponse(CheckContext& context) {
   Incoming response;
   if (!ConnectClient(*client, &why, &response)) return Skipped(why);
   if (!SignedWith(response.bytes, context.first.token)) {
-    return Failed("the connect response signed with user " + std::to_string(context.first.uid) +
-                      "'s token",
-                  SignatureText(context, response));
+    return Failed(
+        "the connect response signed with user " + std::to_string(context.first.uid) + "'s token",
+        SignatureText(context, response));
   }
   return Passed("signed with the user's token");
 }
@@ -185,8 +186,8 @@ CheckResult SigningData(CheckContext& context) {
     if (!incoming.IsData()) continue;
     ++checked;
     if (!SignedWith(incoming.bytes, to.token)) {
-      return Failed("data numbered " + std::to_string(incoming.number()) +
-                        " signed with user " + std::to_string(to.uid) + "'s token",
+      return Failed("data numbered " + std::to_string(incoming.number()) + " signed with user " +
+                        std::to_string(to.uid) + "'s token",
                     SignatureText(context, incoming));
     }
   }

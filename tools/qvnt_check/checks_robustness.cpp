@@ -76,8 +76,8 @@ CheckResult RobustLengths(CheckContext& context) {
   // can be told after each group.
   std::unique_ptr<ProbeClient> stranger = NewClient(context, "J", context.first);
   std::mt19937 random(static_cast<uint32_t>(context.marker));
-  const uint32_t groups[][2] = {{0, 0}, {1, 9}, {10, 23}, {24, qvnet::kMaxDatagram},
-                                {qvnet::kMaxDatagram + 1, kLongestJunk}};
+  const uint32_t groups[][2] = {
+      {0, 0}, {1, 9}, {10, 23}, {24, qvnet::kMaxDatagram}, {qvnet::kMaxDatagram + 1, kLongestJunk}};
   for (const auto& group : groups) {
     for (uint32_t length = group[0]; length <= group[1]; ++length) {
       stranger->SendBytes(Junk(random, length, static_cast<uint8_t>(234 + length % 5)));
@@ -85,8 +85,7 @@ CheckResult RobustLengths(CheckContext& context) {
     std::unique_ptr<ProbeClient> probe = NewClient(context, "P", context.first);
     if (!ConnectClient(*probe, &why)) {
       return Failed("the server still serving after datagrams of " + std::to_string(group[0]) +
-                        (group[0] == group[1] ? "" : " to " + std::to_string(group[1])) +
-                        " bytes",
+                        (group[0] == group[1] ? "" : " to " + std::to_string(group[1])) + " bytes",
                     "no connect response after them: the server stopped");
     }
   }
@@ -180,7 +179,8 @@ CheckResult RobustKeepAlive(CheckContext& context) {
   }
   const std::vector<Incoming> answers = sender.Drain(kQuietMs, 1000);
   for (const Incoming& incoming : answers) {
-    if (incoming.kind() != qvnet::VOICE_MAGIC_DATA && incoming.kind() != qvnet::VOICE_MAGIC_RESEND) {
+    if (incoming.kind() != qvnet::VOICE_MAGIC_DATA &&
+        incoming.kind() != qvnet::VOICE_MAGIC_RESEND) {
       return Failed("no answer to keep-alives (the client expects none)", Describe({incoming}));
     }
   }

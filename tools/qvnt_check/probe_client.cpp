@@ -32,8 +32,7 @@ uint32_t Deadline::Clamp(uint32_t ms) const {
 void Transcript::Record(const std::string& who, bool sent, const uint8_t* bytes, uint32_t length) {
   ++total_;
   if (entries_.size() >= kMaxKept) return;
-  const double at_ms =
-      std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  const double at_ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
   entries_.push_back(Entry{who, sent, at_ms, std::vector<uint8_t>(bytes, bytes + length)});
 }
 
@@ -115,8 +114,8 @@ std::string HexBytes(const uint8_t* bytes, size_t length) {
   return text;
 }
 
-ProbeClient::ProbeClient(std::string name, const qvplatform::Ipv4Endpoint& server,
-                         const User& user, Transcript* transcript, const Deadline* deadline)
+ProbeClient::ProbeClient(std::string name, const qvplatform::Ipv4Endpoint& server, const User& user,
+                         Transcript* transcript, const Deadline* deadline)
     : name_(std::move(name)),
       server_(server),
       user_(user),

@@ -95,15 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
     ModesAndTokens, CheckAgainstReferenceServer,
     ::testing::Values(
         ServerCase{"EchoWithoutTokens", {"--quiet"}, {"--user", "1001=0"}},
-        ServerCase{"RelayWithTokens",
-                   {"--quiet", "--mode", "relay", "--token", "1001=0x12345678", "--token",
-                    "1002=77"},
-                   {"--mode", "relay", "--user", "1001=0x12345678", "--user", "1002=77"}},
+        ServerCase{
+            "RelayWithTokens",
+            {"--quiet", "--mode", "relay", "--token", "1001=0x12345678", "--token", "1002=77"},
+            {"--mode", "relay", "--user", "1001=0x12345678", "--user", "1002=77"}},
         // The other two combinations, without the longest checks.
-        ServerCase{"EchoWithTokens",
-                   {"--quiet", "--token", "1001=0x12345678"},
-                   {"--user", "1001=0x12345678", "--only",
-                    "handshake,signing,data.pass-on,data.numbering,resend,requests,robust.signatures"}},
+        ServerCase{
+            "EchoWithTokens",
+            {"--quiet", "--token", "1001=0x12345678"},
+            {"--user", "1001=0x12345678", "--only",
+             "handshake,signing,data.pass-on,data.numbering,resend,requests,robust.signatures"}},
         ServerCase{"RelayWithoutTokens",
                    {"--quiet", "--mode", "relay"},
                    {"--mode", "relay", "--user", "1001=0", "--user", "1002=0", "--only",
@@ -153,8 +154,8 @@ TEST_P(CheckFindsFault, ExactlyTheChecksOfTheBrokenRuleFail) {
   }
   bool must_failed = false;
   for (const JsonValue& check : run.json["checks"].items()) {
-    must_failed = must_failed ||
-                  (check["level"].text() == "MUST" && check["result"].text() == "failed");
+    must_failed =
+        must_failed || (check["level"].text() == "MUST" && check["result"].text() == "failed");
   }
   EXPECT_EQ(run.child.exit_code, must_failed ? 1 : 0) << run.child.output;
 }
@@ -163,33 +164,53 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CheckFindsFault,
     ::testing::Values(
         // The front alone breaks nothing.
-        FaultCase{"None", ServerFault::kNone, false,
-                  "handshake.answer,signing,data.pass-on,resend,requests.gap", {}},
-        FaultCase{"WrongSignature", ServerFault::kWrongSignature, false,
+        FaultCase{"None",
+                  ServerFault::kNone,
+                  false,
+                  "handshake.answer,signing,data.pass-on,resend,requests.gap",
+                  {}},
+        FaultCase{"WrongSignature",
+                  ServerFault::kWrongSignature,
+                  false,
                   "handshake.answer,signing,data.pass-on,resend.answer",
                   {{"signing.response", "signature of no token"},
                    {"signing.data", "signature of no token"},
                    {"signing.requests", "signature of no token"}}},
-        FaultCase{"ShortConnectResponse", ServerFault::kShortResponse, false,
+        FaultCase{"ShortConnectResponse",
+                  ServerFault::kShortResponse,
+                  false,
                   "handshake.answer,handshake.repeat,data.pass-on",
                   {{"handshake.answer", "came a connect response of 14 bytes"}}},
-        FaultCase{"ResendAnswersRelabelled", ServerFault::kResendRelabelled, false,
+        FaultCase{"ResendAnswersRelabelled",
+                  ServerFault::kResendRelabelled,
+                  false,
                   "data.numbering,resend,recovery",
                   {{"resend.answer", "first sent as number"},
                    {"recovery.loss", "expected every dropped frame got back by asking"}}},
-        FaultCase{"ResendAnswersMissing", ServerFault::kResendMissing, true,
+        FaultCase{"ResendAnswersMissing",
+                  ServerFault::kResendMissing,
+                  true,
                   "data.numbering,resend,recovery",
-                  {{"resend.answer", "came nothing"}, {"recovery.loss", "expected every dropped frame got back by asking"}}},
-        FaultCase{"NoRequestsForGaps", ServerFault::kNoGapRequests, false,
+                  {{"resend.answer", "came nothing"},
+                   {"recovery.loss", "expected every dropped frame got back by asking"}}},
+        FaultCase{"NoRequestsForGaps",
+                  ServerFault::kNoGapRequests,
+                  false,
                   "data.numbering,requests.gap,requests.answers",
                   {{"requests.gap", "came no resend request"}}},
-        FaultCase{"RelayingToTheSender", ServerFault::kRelayToSender, true,
+        FaultCase{"RelayingToTheSender",
+                  ServerFault::kRelayToSender,
+                  true,
                   "data.pass-on,data.not-to-sender,data.numbering",
                   {{"data.not-to-sender", "frames came back"}}},
-        FaultCase{"DyingOnAnEmptyDatagram", ServerFault::kDiesOnEmpty, false,
+        FaultCase{"DyingOnAnEmptyDatagram",
+                  ServerFault::kDiesOnEmpty,
+                  false,
                   "handshake.answer,robust.lengths",
                   {{"robust.lengths", "after datagrams of 0 bytes"}}},
-        FaultCase{"RenumberingAfterARepeatedRequest", ServerFault::kRenumberOnRepeat, false,
+        FaultCase{"RenumberingAfterARepeatedRequest",
+                  ServerFault::kRenumberOnRepeat,
+                  false,
                   "handshake.repeat,handshake.repeat-keeps-numbering,data.numbering",
                   {{"handshake.repeat-keeps-numbering", "after the repeated request"}}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
@@ -210,8 +231,7 @@ TEST(CheckProgram, TableShowsTheRuleAndTheDatagramsOfAFailedCheck) {
   EXPECT_EQ(child.exit_code, 0) << child.output;
   const std::string& out = child.output;
   EXPECT_NE(out.find("CHECK"), std::string::npos) << out;
-  EXPECT_NE(out.find("handshake.answer                   MUST   passed"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("handshake.answer                   MUST   passed"), std::string::npos) << out;
   EXPECT_NE(out.find("signing.response                   SHOULD failed  expected the connect "
                      "response signed with user 1001's token; came a signature of no token"),
             std::string::npos)

@@ -22,10 +22,10 @@ struct FaultyServer::Client {
   qvplatform::Ipv4Endpoint endpoint;
   qvplatform::SocketHandle upstream = qvplatform::kInvalidSocket;
   int64_t uid = 0;
-  bool answered = false;    // a connect response went out to it
-  bool sent_data = false;   // data went out to it
-  uint32_t highest = 0;     // the highest data number the server sent it
-  uint32_t renumber = 0;    // subtracted from the server's numbers (kRenumberOnRepeat)
+  bool answered = false;   // a connect response went out to it
+  bool sent_data = false;  // data went out to it
+  uint32_t highest = 0;    // the highest data number the server sent it
+  uint32_t renumber = 0;   // subtracted from the server's numbers (kRenumberOnRepeat)
 
   ~Client() {
     if (upstream != qvplatform::kInvalidSocket) qvplatform::CloseSocket(upstream);

@@ -24,14 +24,14 @@ namespace qvtest {
 
 enum class ServerFault {
   kNone,
-  kWrongSignature,       // everything it sends carries a broken signature
-  kShortResponse,        // connect responses of 14 bytes
-  kResendRelabelled,     // a resend answer goes out under the next number
-  kResendMissing,        // resend requests are never answered
-  kNoGapRequests,        // the server never asks for missing numbers
-  kRelayToSender,        // a client's data also go back to it in relay mode
-  kDiesOnEmpty,          // a datagram of 0 bytes stops it for good
-  kRenumberOnRepeat,     // a repeated connect request restarts its numbering at 0
+  kWrongSignature,    // everything it sends carries a broken signature
+  kShortResponse,     // connect responses of 14 bytes
+  kResendRelabelled,  // a resend answer goes out under the next number
+  kResendMissing,     // resend requests are never answered
+  kNoGapRequests,     // the server never asks for missing numbers
+  kRelayToSender,     // a client's data also go back to it in relay mode
+  kDiesOnEmpty,       // a datagram of 0 bytes stops it for good
+  kRenumberOnRepeat,  // a repeated connect request restarts its numbering at 0
 };
 
 class FaultyServer {
