@@ -263,8 +263,8 @@ CheckResult RecoveryLoss(CheckContext& context) {
     if (i == kFrames) receiver.set_drop(0.0, 0);
     route.sender().SendFrame(MakeFrame(context.marker, i, 120));
     // Paced as a voice stream is, a few frames at a time.
-    if (i % 4 == 3) {
-      std::vector<Incoming> more = receiver.Drain(5, 50);
+    if (i % 2 == 1) {
+      std::vector<Incoming> more = receiver.Drain(2, 20);
       got.insert(got.end(), more.begin(), more.end());
     }
   }

@@ -273,10 +273,10 @@ bool ProbeClient::TakeData(const Incoming& data) {
     dropped_.insert(number);
     return false;
   }
+  // A dropped number that comes again is back, even when it comes too late
+  // for the window.
+  if (dropped_.count(number) != 0 && recovered_numbers_.insert(number).second) ++recovered_;
   const qvtools::ReceiveWindow::Result result = window_.Accept(number);
-  if (result.verdict == qvtools::ReceiveWindow::Verdict::kFilled && dropped_.count(number) != 0) {
-    ++recovered_;
-  }
   if (request_gaps_ && result.verdict == qvtools::ReceiveWindow::Verdict::kAhead) {
     for (uint32_t i = 0; i < result.ask_count; ++i) {
       asked_.insert(result.ask_from + i);

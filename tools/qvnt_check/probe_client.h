@@ -222,6 +222,7 @@ class ProbeClient {
   qvtools::ReceiveWindow window_;
   std::set<uint32_t> dropped_;
   std::set<uint32_t> asked_;
+  std::set<uint32_t> recovered_numbers_;
   uint32_t recovered_ = 0;
 };
 

@@ -73,8 +73,31 @@ struct ServerCase {
 
 class CheckAgainstReferenceServer : public ::testing::TestWithParam<ServerCase> {};
 
+// A server built with ThreadSanitizer runs many times slower than a real
+// one: it cannot keep up with the load checks' bursts.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSlowServer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSlowServer = true;
+#else
+constexpr bool kSlowServer = false;
+#endif
+#else
+constexpr bool kSlowServer = false;
+#endif
+
+bool RunsLoadChecks(const std::vector<std::string>& args) {
+  const auto only = std::find(args.begin(), args.end(), "--only");
+  return only == args.end() || only + 1 == args.end() ||
+         only[1].find("robust.burst") != std::string::npos;
+}
+
 TEST_P(CheckAgainstReferenceServer, EveryMustCheckPasses) {
   const ServerCase& param = GetParam();
+  if (kSlowServer && RunsLoadChecks(param.checker_args)) {
+    GTEST_SKIP() << "the load checks need a server at full speed, not one under ThreadSanitizer";
+  }
   TempFolder folder;
   Process server;
   const uint16_t port =
@@ -98,7 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{
             "RelayWithTokens",
             {"--quiet", "--mode", "relay", "--token", "1001=0x12345678", "--token", "1002=77"},
-            {"--mode", "relay", "--user", "1001=0x12345678", "--user", "1002=77"}},
+            {"--mode", "relay", "--user", "1001=0x12345678", "--user", "1002=77", "--only",
+             "handshake,signing,data,resend,requests,robust.lengths,robust.kinds,"
+             "robust.signatures,robust.stranger,robust.keepalive"}},
+        // Relay sends every frame to every client the server still knows,
+        // those of earlier checks too: the load checks get a fresh server.
+        ServerCase{
+            "RelayWithTokensUnderLoad",
+            {"--quiet", "--mode", "relay", "--token", "1001=0x12345678", "--token", "1002=77"},
+            {"--mode", "relay", "--user", "1001=0x12345678", "--user", "1002=77", "--only",
+             "robust.burst,recovery"}},
         // The other two combinations, without the longest checks.
         ServerCase{
             "EchoWithTokens",
