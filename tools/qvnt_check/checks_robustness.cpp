@@ -262,11 +262,10 @@ CheckResult RecoveryLoss(CheckContext& context) {
     // noticed, are not dropped.
     if (i == kFrames) receiver.set_drop(0.0, 0);
     route.sender().SendFrame(MakeFrame(context.marker, i, 120));
-    // Paced as a voice stream is, a few frames at a time.
-    if (i % 2 == 1) {
-      std::vector<Incoming> more = receiver.Drain(2, 20);
-      got.insert(got.end(), more.begin(), more.end());
-    }
+    // Paced, as a voice stream is (every 20 ms) but faster: a server must
+    // keep up, not catch up with a backlog beyond what it holds.
+    const std::vector<Incoming> more = receiver.Drain(4, 4);
+    got.insert(got.end(), more.begin(), more.end());
   }
   const std::vector<Incoming> rest = route.Collect();
   got.insert(got.end(), rest.begin(), rest.end());
