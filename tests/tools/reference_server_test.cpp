@@ -271,13 +271,18 @@ TEST_F(ReferenceServerTest, AnswersResendRequestsByteForByteWhileHeld) {
     echoes.push_back(echo);
   }
 
+  // Each request datagram is answered, the client's second copy too.
+  Send(client_, Control(238, 17, kUid));
   Send(client_, Control(238, 17, kUid));
   Bytes resent;
-  ASSERT_TRUE(client_.Receive(&resent));
-  EXPECT_EQ(resent, echoes[17]);
+  for (int copy = 0; copy < 2; ++copy) {
+    ASSERT_TRUE(client_.Receive(&resent));
+    EXPECT_EQ(resent, echoes[17]);
+  }
 
-  // 3 has left the ring (its slot holds 19) and 25 was never sent: no answer,
-  // so the next datagram is the answer to the request after them.
+  // 3 has left the ring (its slot holds 19: a request for the 16th number
+  // below the newest is never answered) and 25 was never sent: no answer, so
+  // the next datagram is the answer to the request after them.
   Send(client_, Control(238, 3, kUid));
   Send(client_, Control(238, 25, kUid));
   Send(client_, Control(238, 4, kUid));
@@ -285,8 +290,8 @@ TEST_F(ReferenceServerTest, AnswersResendRequestsByteForByteWhileHeld) {
   EXPECT_EQ(resent, echoes[4]);
 
   const qvtools::ClientStats stats = StatsOf(client_);
-  EXPECT_EQ(stats.resend_requests, 4u);
-  EXPECT_EQ(stats.resends_answered, 2u);
+  EXPECT_EQ(stats.resend_requests, 5u);
+  EXPECT_EQ(stats.resends_answered, 3u);
   EXPECT_EQ(stats.resends_not_held, 2u);
 }
 
