@@ -4,11 +4,13 @@
 # Builds the packages a user downloads into build/packages/ and checks them:
 #   QVNetTrans-VERSION-Linux-ARCH.tar.gz       the install tree of the `release` preset:
 #                                              library, header, CMake and pkg-config files,
-#                                              qvnt_server and qvnt_log with man pages, licence
+#                                              qvnt_server, qvnt_log and qvnt_check with man
+#                                              pages, licence
 #   libqvnettrans1_VERSION-1_ARCH.deb          the shared library
 #   libqvnettrans-dev_VERSION-1_ARCH.deb       header, development link, CMake and pkg-config
 #                                              files
-#   qvnettrans-tools_VERSION-1_ARCH.deb        qvnt_server and qvnt_log with man pages
+#   qvnettrans-tools_VERSION-1_ARCH.deb        qvnt_server, qvnt_log and qvnt_check with man
+#                                              pages
 #   QVNetTrans-VERSION-win32-sdk.zip           the Windows SDK (`mingw-release` preset):
 #                                              stripped release DLL, both import libraries,
 #                                              header, .def, README, licence
@@ -96,7 +98,7 @@ check_debian_packages() {
   done
   local tools=("$out"/qvnettrans-tools_*.deb)
   listing=$(dpkg-deb -c "${tools[0]}")
-  for f in usr/bin/qvnt_server usr/bin/qvnt_log usr/share/man/man1/qvnt_server.1.gz; do
+  for f in usr/bin/qvnt_server usr/bin/qvnt_log usr/bin/qvnt_check usr/share/man/man1/qvnt_server.1.gz; do
     grep -q " \./$f\$" <<<"$listing" || fail "qvnettrans-tools lacks /$f"
   done
   echo "lintian:"

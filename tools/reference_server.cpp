@@ -19,7 +19,6 @@ using qvnet::kHeaderLength;
 using qvnet::kMaxDatagram;
 using qvnet::kNumberOffset;
 using qvnet::kReservedOffset;
-using qvnet::kSignatureOffset;
 using qvnet::kUidOffset;
 
 constexpr uint32_t kPollMs = 100;
@@ -49,14 +48,6 @@ std::string SecondsText(uint32_t ms) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f", ms / 1000.0);
   return text;
-}
-
-// True when bytes 6..9 are the signature of bytes 0..5 with `token`.
-bool SignedWith(const uint8_t* datagram, uint32_t token) {
-  uint8_t header[kHeaderLength];
-  std::memcpy(header, datagram, kHeaderLength);
-  qvnet::SignHeader(header, token);
-  return std::memcmp(header + kSignatureOffset, datagram + kSignatureOffset, 4) == 0;
 }
 
 }  // namespace
@@ -292,7 +283,7 @@ void ReferenceServer::Handle(uint64_t now, Client& client, const uint8_t* datagr
   } else {
     token = TokenOf(stats.uid);
   }
-  if (token != nullptr && !SignedWith(datagram, *token)) {
+  if (token != nullptr && !qvnet::SignedWith(datagram, *token)) {
     ++stats.bad_signatures;
     return;
   }

@@ -94,9 +94,10 @@ case $mode in
     # The tools and the licence come with the library; on Linux each tool has
     # a man page made from its --help.
     if ((windows)); then
-      tools=(bin/qvnt_server.exe bin/qvnt_log.exe LICENSE.txt)
+      tools=(bin/qvnt_server.exe bin/qvnt_log.exe bin/qvnt_check.exe LICENSE.txt)
     else
-      tools=(bin/qvnt_server bin/qvnt_log share/man/man1/qvnt_server.1 share/man/man1/qvnt_log.1
+      tools=(bin/qvnt_server bin/qvnt_log bin/qvnt_check share/man/man1/qvnt_server.1
+             share/man/man1/qvnt_log.1 share/man/man1/qvnt_check.1
              share/doc/QVNetTrans/LICENSE)
     fi
     for f in "${tools[@]}"; do

@@ -265,7 +265,7 @@ TEST(ProgramCommandLineTest, HelpAndBadArguments) {
   }
 }
 
-const char* const kPrograms[] = {"qvnt_server",  "qvnt_demo",    "qvnt_log",
+const char* const kPrograms[] = {"qvnt_server",  "qvnt_demo",    "qvnt_log",    "qvnt_check",
                                   "example_host", "voice_sender", "voice_receiver"};
 
 // What a program prints for `args`, and its exit code.
