@@ -294,7 +294,7 @@ TEST(ProgramCommandLineTest, EveryProgramTellsItsVersion) {
 // each option with the form of its value, what it does, the options one a
 // line, and the exit codes last.
 TEST(ProgramCommandLineTest, EveryProgramsHelpHasOneForm) {
-  const std::regex option("\\[?-{1,2}[a-z-]+( [A-Za-z.|=]+)?\\]?(\\.\\.\\.)?|\\[PATH\\]");
+  const std::regex option("\\[?-{1,2}[a-z-]+( [A-Za-z0-9.|=:,]+)?\\]?(\\.\\.\\.)?|\\[PATH\\]");
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
     int exit_code = -1;
