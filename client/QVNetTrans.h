@@ -178,8 +178,22 @@ typedef struct NetTransStats {
   uint64_t renumberings;            /* such jumps confirmed by their successor and
                                        accepted as the server's new numbering */
   uint64_t keepAlivesSent;          /* keep-alive datagrams sent */
-  uint64_t receiveErrors;           /* transient receive errors the receive thread
-                                       went on after */
+  uint64_t receiveErrors;           /* transient receive errors the client went on
+                                       after (in the handshake too) */
+  uint64_t wrongConnectResponses;   /* datagrams from the server's address during
+                                       the handshake that were not an acceptable
+                                       connect response (another kind, another user
+                                       id, or a length outside 10..1028, which
+                                       droppedBadLength counts as well); none of
+                                       them ends an attempt early */
+  uint64_t notifyExceptions;        /* exceptions thrown by the notification
+                                       function, caught at the call; the receive
+                                       thread went on after each */
+  uint64_t portUnreachableReports;  /* ICMP port-unreachable reports about the
+                                       server's port (nothing listened there when a
+                                       datagram arrived), seen by a receive or a
+                                       send; each is counted in receiveErrors or
+                                       sendErrors as well, and the client goes on */
 } NetTransStats;
 
 /*

@@ -11,7 +11,8 @@ static_assert(offsetof(NetTransStats, size) == 0, "layout");
 static_assert(offsetof(NetTransStats, lastServerDatagramTick) == 12, "layout");
 static_assert(offsetof(NetTransStats, dataSent) == 16, "layout");
 static_assert(offsetof(NetTransStats, receiveErrors) == 16 + 18 * 8, "layout");
-static_assert(sizeof(NetTransStats) == 16 + 19 * 8, "layout");
+static_assert(offsetof(NetTransStats, portUnreachableReports) == 16 + 21 * 8, "layout");
+static_assert(sizeof(NetTransStats) == 16 + 22 * 8, "layout");
 
 namespace qvnet {
 
@@ -35,6 +36,9 @@ void TransportCounters::CopyTo(NetTransStats* out) const {
   out->renumberings = renumberings.Read();
   out->keepAlivesSent = keepAlivesSent.Read();
   out->receiveErrors = receiveErrors.Read();
+  out->wrongConnectResponses = wrongConnectResponses.Read();
+  out->notifyExceptions = notifyExceptions.Read();
+  out->portUnreachableReports = portUnreachableReports.Read();
 }
 
 int32_t CNetTransStats::QueryInterface(const QVNetTransIID* iid, void** object) {

@@ -40,6 +40,9 @@ struct TransportCounters {
   Counter renumberings;
   Counter keepAlivesSent;
   Counter receiveErrors;
+  Counter wrongConnectResponses;
+  Counter notifyExceptions;
+  Counter portUnreachableReports;
 
   // Copies every counter into the matching field of `out`.
   void CopyTo(NetTransStats* out) const;
