@@ -148,7 +148,10 @@ bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
                  sizeof(address)) == 0;
 }
 
-bool IsPortUnreachableError(int error) { return error == WSAECONNRESET; }
+bool IsPortUnreachableError(int error) {
+  // Windows says WSAECONNRESET; Wine passes on the host system's refusal.
+  return error == WSAECONNRESET || error == WSAECONNREFUSED;
+}
 
 bool IsTransientSocketError(int error) {
   switch (error) {
@@ -156,6 +159,7 @@ bool IsTransientSocketError(int error) {
     case WSAEWOULDBLOCK:
     case WSAENOBUFS:
     case WSAECONNRESET:
+    case WSAECONNREFUSED:
     case WSAENETRESET:
     case WSAEMSGSIZE:
     case WSAEHOSTUNREACH:

@@ -33,13 +33,14 @@ class HandshakeTest : public ClientTest {
     return text;
   }
 
-  // A responder that sends `first` to the first `count` requests, then answers.
-  void AnswerAfter(int count, Bytes first) {
-    auto seen = std::make_shared<std::atomic<int>>(0);
-    server_->SetResponder([seen, count, first](const Datagram& request) -> std::vector<Bytes> {
+  // A responder that sends `count` copies of `junk` and then the proper
+  // answer to every connect request, all from the server's address.
+  void AnswerAfterJunk(int count, Bytes junk) {
+    server_->SetResponder([count, junk](const Datagram& request) -> std::vector<Bytes> {
       if (request.kind() != 234) return {};
-      if ((*seen)++ < count) return {first};
-      return UdpTestServer::AnswerConnect(request);
+      std::vector<Bytes> answers(static_cast<size_t>(count), junk);
+      answers.push_back(UdpTestServer::AnswerConnect(request).front());
+      return answers;
     });
   }
 };
@@ -62,7 +63,9 @@ TEST_F(HandshakeTest, AnsweredAtOnceSendsOneSignedRequest) {
   EXPECT_EQ(event.m_nCategory, 2);
 }
 
-TEST_F(HandshakeTest, RejectedResponsesEndTheirAttempt) {
+// What the server's address sends before the proper answer is logged and
+// counted, and the attempt goes on: the answer that follows is taken.
+TEST_F(HandshakeTest, RejectedResponsesAreCountedAndTheAttemptGoesOn) {
   struct Case {
     const char* name;
     Bytes first;
@@ -74,12 +77,14 @@ TEST_F(HandshakeTest, RejectedResponsesEndTheirAttempt) {
        L"HandleUdpResp error magic[237] != VOICE_MAGIC_RESPONSE"},
       {"too short", Bytes(9, 235), L"I/O error while reading socket[numBytes:9]"},
   };
+  uint64_t rejected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AnswerAfter(1, c.first);
+    AnswerAfterJunk(1, c.first);
     ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
     EXPECT_EQ(1u, logger_->Count(c.logged));
-    EXPECT_EQ(1u, logger_->Count(L"Retry 1 times connected to datagram server " + AddressText()));
+    EXPECT_EQ(1u, logger_->Count(L"Retry 0 times connected to datagram server " + AddressText()));
+    EXPECT_EQ(ReadStats(client()).wrongConnectResponses, ++rejected);
     client()->Disconnect();
     logger_.reset();
     logger_ = std::make_unique<RecordingLogger>();
@@ -121,11 +126,26 @@ TEST_F(HandshakeTest, SilentServerGetsTwentyRequestsThenFailureWithSocketLeftOpe
   EXPECT_FALSE(PortInUse(new_port));
 }
 
+// 25 forged answers with another user id from the server's address, before
+// its real answer to the first request, once used up all 20 attempts within
+// milliseconds. Now they cost nothing but their count.
+TEST_F(HandshakeTest, ForgedWrongUidAnswersCannotMakeConnectFail) {
+  AnswerAfterJunk(25, MakeConnectResponse(kUid ^ 0x7F));
+  ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
+  EXPECT_EQ(ReadStats(client()).wrongConnectResponses, 25u);
+  // Taken from the first attempt (a second one only if this machine stalled
+  // the client for its whole 300 ms).
+  EXPECT_LE(server_->All().size(), 2u);
+}
+
 TEST_F(HandshakeTest, FailedConnectSocketIsClosedOnRelease) {
-  server_->SetResponder([](const Datagram&) { return std::vector<Bytes>{}; });
-  // A stream of wrong answers uses the attempts up quickly.
-  AnswerAfter(1000, MakeConnectResponse(kUid - 1));
+  // Wrong answers do not end an attempt: the handshake ends after its 20
+  // attempts of 300 ms, as with a silent server.
+  server_->SetResponder([](const Datagram& request) {
+    return std::vector<Bytes>(3, MakeConnectResponse(UidOf(request.bytes) - 1));
+  });
   EXPECT_EQ(-1, client()->Connect(server_->address_be(), server_->port_be()));
+  EXPECT_EQ(ReadStats(client()).wrongConnectResponses, 60u);
   EXPECT_EQ(20u, server_->All().size());
   const uint16_t port = server_->All().back().from.port_be;
   EXPECT_TRUE(PortInUse(port));
