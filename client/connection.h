@@ -142,6 +142,8 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   int InitUdpSocket();
   int UdpConnect(uint32_t address, uint16_t port);
   int HandleUdpResp(const uint8_t* datagram);
+  // One new connect request (a fresh random number).
+  void SendConnectRequest();
   // Reads one datagram into m_recvBuffer, zero-filled first.
   qvplatform::ReceiveResult ReadUdpPacket();
   // After a wait said readable: reads the datagrams already queued, up to

@@ -93,6 +93,12 @@ int CConnection::HandleUdpResp(const uint8_t* datagram) {
   return 1;
 }
 
+void CConnection::SendConnectRequest() {
+  uint8_t request[kControlLength] = {};
+  qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(Uid()));
+  SignAndSend(VOICE_MAGIC_CONNECT, request, kControlLength);
+}
+
 int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   CloseSocket();
   if (!InitUdpSocket()) return 0;
@@ -116,15 +122,18 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   constexpr uint32_t kAttemptMs = kWaitsPerAttempt * kWaitMs;
 
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    uint8_t request[kControlLength] = {};
-    qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(Uid()));
-    SignAndSend(VOICE_MAGIC_CONNECT, request, kControlLength);
+    SendConnectRequest();
 
     // Six waits of 50 ms. No datagram ends the attempt early, nor uses up a
     // wait, but none can stretch it either: it ends when its time is up. So
     // junk, even from the server's address, cannot use the attempts up
     // while the server answers. A transient receive error (such as the
     // report that nothing listens on the server's port yet) uses up a wait.
+    // The first datagram from the server that is not an acceptable response
+    // makes the client ask once more at once, within the attempt: it is
+    // often data the server sent after an answer that got lost, and waiting
+    // out the attempt would cost the host those frames.
+    bool askedAgain = false;
     const uint32_t attemptStart = qvplatform::TickCount();
     int waitsLeft = kWaitsPerAttempt;
     while (waitsLeft > 0) {
@@ -151,6 +160,8 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
       }
       if (AcceptDatagram(received) < 0 || !HandleUdpResp(m_recvBuffer)) {
         m_counters.wrongConnectResponses.Bump();
+        if (!askedAgain) SendConnectRequest();
+        askedAgain = true;
         continue;
       }
       LogFormat(L"UdpConnect", kLogDebug,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "platform/udp_socket.h"
 #include "tests/client/client_fixture.h"
@@ -34,11 +35,14 @@ class HandshakeTest : public ClientTest {
   }
 
   // A responder that sends `count` copies of `junk` and then the proper
-  // answer to every connect request, all from the server's address.
+  // answer to the first connect request, and the proper answer alone to
+  // later ones, all from the server's address.
   void AnswerAfterJunk(int count, Bytes junk) {
-    server_->SetResponder([count, junk](const Datagram& request) -> std::vector<Bytes> {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    server_->SetResponder([first, count, junk](const Datagram& request) -> std::vector<Bytes> {
       if (request.kind() != 234) return {};
-      std::vector<Bytes> answers(static_cast<size_t>(count), junk);
+      std::vector<Bytes> answers;
+      if (first->exchange(false)) answers.assign(static_cast<size_t>(count), junk);
       answers.push_back(UdpTestServer::AnswerConnect(request).front());
       return answers;
     });
@@ -133,9 +137,10 @@ TEST_F(HandshakeTest, ForgedWrongUidAnswersCannotMakeConnectFail) {
   AnswerAfterJunk(25, MakeConnectResponse(kUid ^ 0x7F));
   ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
   EXPECT_EQ(ReadStats(client()).wrongConnectResponses, 25u);
-  // Taken from the first attempt (a second one only if this machine stalled
-  // the client for its whole 300 ms).
-  EXPECT_LE(server_->All().size(), 2u);
+  // Taken in the first attempt, which asked once more after the first
+  // forged answer (a second attempt only if this machine stalled the client
+  // for its whole 300 ms).
+  EXPECT_LE(server_->All().size(), 4u);
 }
 
 TEST_F(HandshakeTest, FailedConnectSocketIsClosedOnRelease) {
@@ -145,8 +150,14 @@ TEST_F(HandshakeTest, FailedConnectSocketIsClosedOnRelease) {
     return std::vector<Bytes>(3, MakeConnectResponse(UidOf(request.bytes) - 1));
   });
   EXPECT_EQ(-1, client()->Connect(server_->address_be(), server_->port_be()));
-  EXPECT_EQ(ReadStats(client()).wrongConnectResponses, 60u);
-  EXPECT_EQ(20u, server_->All().size());
+  // Each attempt asked once more after its first wrong answer, and each
+  // request got three wrong answers (a stalled machine may see the last
+  // ones after an attempt's end).
+  const std::vector<Datagram> requests = server_->All();
+  EXPECT_GE(requests.size(), 20u);
+  EXPECT_LE(requests.size(), 40u);
+  EXPECT_LE(ReadStats(client()).wrongConnectResponses, 3u * requests.size());
+  EXPECT_GE(ReadStats(client()).wrongConnectResponses, 60u);
   const uint16_t port = server_->All().back().from.port_be;
   EXPECT_TRUE(PortInUse(port));
   client()->Release();

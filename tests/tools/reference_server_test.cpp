@@ -494,14 +494,18 @@ TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
   options.tokens[kChecked] = kToken;
   Start(options);
 
-  // Wrongly signed connect requests get no answer.
+  // Wrongly signed connect requests get no answer, and from a new sender
+  // not even an entry.
   Send(client_, Control(234, 1, kChecked, kToken + 1));
   Send(client_, Control(234, 2, kChecked, 0));
-  ASSERT_TRUE(
-      WaitForStats(client_, [](const qvtools::ClientStats& s) { return s.bad_signatures == 2; }));
-  EXPECT_FALSE(StatsOf(client_).connected);
+  ASSERT_TRUE(WaitForStats(
+      client_, [&](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 2; }));
+  EXPECT_TRUE(server_->Stats().empty());
   Connect(client_, kChecked, kToken);
   EXPECT_TRUE(StatsOf(client_).token_checked);
+  Send(client_, Control(234, 3, kChecked, kToken + 1));
+  ASSERT_TRUE(
+      WaitForStats(client_, [](const qvtools::ClientStats& s) { return s.bad_signatures == 1; }));
 
   // Data, keep-alives and resend requests with the wrong signature are
   // dropped; the right ones are served, and the echo is signed with the token.
@@ -516,7 +520,7 @@ TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
   EXPECT_TRUE(SignatureValid(echo, kToken));
   EXPECT_FALSE(SignatureValid(echo, 0));
   qvtools::ClientStats stats = StatsOf(client_);
-  EXPECT_EQ(stats.bad_signatures, 5u);
+  EXPECT_EQ(stats.bad_signatures, 4u);
   EXPECT_EQ(stats.data, 1u);
   EXPECT_EQ(stats.keep_alives, 0u);
   EXPECT_EQ(stats.resend_requests, 0u);
