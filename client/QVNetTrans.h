@@ -229,6 +229,10 @@ typedef struct NetTransPacket {
  *     receive thread right after the function returns, leaving no thread of
  *     its own running.
  * Connect called from inside the function returns -1.
+ *
+ * An exception thrown by the function (from a C++ host) is caught where the
+ * library calls it and counted (NetTransStats.notifyExceptions); the receive
+ * thread goes on with the next datagram.
  */
 typedef int32_t(QVNT_STDCALL* NetTransNotifyProc)(int32_t source, int32_t code,
                                                   NetTransPacket* packet, uint32_t number);
@@ -258,10 +262,21 @@ struct INetTransCOM {
   virtual int32_t QVNT_STDCALL SetUserInfo(uint32_t hostValue0, uint32_t hostValue1,
                                            uint32_t uidLow, uint32_t uidHigh, uint32_t token) = 0;
   /* Slot 4: address and port in network byte order (the port in the low 16
-     bits). 0 when the server answered, -1 when it did not. */
+     bits). 0 when the server answered, -1 when it did not. Up to 20
+     attempts of 300 ms, each with a new connect request; what else comes
+     from the server's address is counted (wrongConnectResponses), makes the
+     client ask once more within the attempt, and ends no attempt. The
+     client's socket is connected to that address and port, so nothing from
+     anywhere else reaches the client. */
   virtual int32_t QVNT_STDCALL Connect(uint32_t address, uint32_t port) = 0;
   /* Slot 5: stops the client's threads and closes its socket. Always 0.
-     Returns within milliseconds; allowed inside the notification function. */
+     Allowed inside the notification function, where it returns at once.
+     From any other thread it returns within milliseconds, except while a
+     notification is running: the library never cuts a call into the host
+     short, so it then returns once that notification has returned, and no
+     notification starts after it. A host that holds a lock of its own while
+     calling Disconnect (or the last Release) must not wait for that lock
+     inside its notification function, or both wait for ever. */
   virtual int32_t QVNT_STDCALL Disconnect() = 0;
   /* Slot 6: sends one data datagram. 0 when accepted (not a promise of
      delivery); -1 for a null payload or a length outside 1..1005, when the
