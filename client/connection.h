@@ -222,9 +222,9 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bConnect{false};
   qvplatform::SocketHandle m_udpsock = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint m_serverAddr;
-  ReceiveWake m_wake;                    // ends the receive loop's wait
-  uint32_t m_nRecvSeq = 0;              // highest data number received; receive thread only
-  bool m_bRecvSeqValid = false;         // a data datagram has been received since connecting
+  ReceiveWake m_wake;            // ends the receive loop's wait
+  uint32_t m_nRecvSeq = 0;       // highest data number received; receive thread only
+  bool m_bRecvSeqValid = false;  // a data datagram has been received since connecting
   // A data datagram far ahead of m_nRecvSeq, held until the next one.
   bool m_bJumpHeld = false;
   uint32_t m_nJumpSeq = 0;

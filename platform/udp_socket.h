@@ -78,8 +78,8 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable);
 // The same for two sockets at once (kInvalidSocket entries are not watched):
 // 1 when at least one is readable (each flag says which), 0 on time-out, -1
 // when the wait failed.
-int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms,
-                 bool* first_readable, bool* second_readable);
+int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
+                 bool* second_readable);
 
 enum class ReceiveStatus {
   kOk,       // `length` bytes were received

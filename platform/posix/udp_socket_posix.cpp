@@ -54,7 +54,8 @@ void ShutdownSocketLibrary() {}
 int LastSocketError() { return errno; }
 
 SocketHandle OpenUdpSocket() {
-  const int fd = posix::AboveStandardStreams(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  const int fd =
+      posix::AboveStandardStreams(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
 }
 
@@ -110,8 +111,8 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
   return WaitReadable(socket, kInvalidSocket, timeout_ms, readable, &unused);
 }
 
-int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms,
-                 bool* first_readable, bool* second_readable) {
+int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
+                 bool* second_readable) {
   *first_readable = false;
   *second_readable = false;
   // poll, not select: select cannot take descriptors of FD_SETSIZE and above.

@@ -116,8 +116,8 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
   return WaitReadable(socket, kInvalidSocket, timeout_ms, readable, &unused);
 }
 
-int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms,
-                 bool* first_readable, bool* second_readable) {
+int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
+                 bool* second_readable) {
   *first_readable = false;
   *second_readable = false;
   if (first == kInvalidSocket && second == kInvalidSocket) {
@@ -144,8 +144,8 @@ int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms,
 
 bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
   const sockaddr_in address = ToSockaddr(peer);
-  return connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address),
-                 sizeof(address)) == 0;
+  return connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+         0;
 }
 
 bool IsPortUnreachableError(int error) {

@@ -186,8 +186,7 @@ TEST_F(HostMistakesTest, ANotificationThatThrowsIsCountedAndReceivingGoesOn) {
   packet.data = &byte;
   packet.dataLen = 1;
   EXPECT_EQ(0, thrower->Send(&packet));
-  EXPECT_EQ(4u, logger_->Count(
-                    L"Notification function threw an exception[code:237], reading on"));
+  EXPECT_EQ(4u, logger_->Count(L"Notification function threw an exception[code:237], reading on"));
   EXPECT_EQ(0, thrower->Disconnect());
   EXPECT_EQ(ReadStats(thrower).receiveLoopRunning, 0u);
   EXPECT_EQ(0u, thrower->Release());

@@ -65,8 +65,8 @@ TEST_F(SenderCheckTest, TheClientsOwnCheckDropsForeignDatagrams) {
   INetTransCOM* own = nullptr;
   ASSERT_EQ(0, qvnet::CreateClient(&own, &NotificationRecorder::Callback));
   own->SetUserInfo(recorder_->host_value(), kHost1, 1, 0, kToken);
-  ASSERT_EQ(1, qvnet::testing::ConnectWithoutThreads(own, server_->address_be(),
-                                                     server_->port_be()));
+  ASSERT_EQ(1,
+            qvnet::testing::ConnectWithoutThreads(own, server_->address_be(), server_->port_be()));
   const Bytes data = MakeData(1, 1, 0, 0, {9});
   const uint16_t other_port = static_cast<uint16_t>(server_->port_be() ^ 0x0100);
   qvnet::testing::DeliverDatagram(own, data.data(), static_cast<uint32_t>(data.size()),

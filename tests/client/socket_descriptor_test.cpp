@@ -16,8 +16,8 @@ namespace {
 TEST(ClientSocket, NeverTakesTheStandardDescriptorsAndClosesOnExec) {
   UdpTestServer server;
   const int port = (server.port_be() >> 8) | ((server.port_be() & 0xFF) << 8);
-  const ChildResult result = RunChild(qvutil::GetProcessFolder() + QVNT_HOST_FILE,
-                                      {std::to_string(port)}, 60000);
+  const ChildResult result =
+      RunChild(qvutil::GetProcessFolder() + QVNT_HOST_FILE, {std::to_string(port)}, 60000);
   ASSERT_TRUE(result.started);
   ASSERT_FALSE(result.timed_out);
   // 3: a socket on 0, 1 or 2; 4: one without close-on-exec; 1: no connect.

@@ -341,8 +341,7 @@ TEST(UdpConnected, BatchSendsEachDatagramWholeAndInOrder) {
     uint32_t first, second;
     bool segment;
   } cases[] = {
-      {1028, 1028, true}, {1028, 24, true}, {183, 183, true},
-      {24, 1028, true},   {1028, 24, false},
+      {1028, 1028, true}, {1028, 24, true}, {183, 183, true}, {24, 1028, true}, {1028, 24, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second) +
