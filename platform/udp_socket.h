@@ -63,7 +63,8 @@ bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local);
 // from any other address and port are no longer received (Linux and Windows
 // drop them; a platform that does not is allowed, so receivers still check
 // the sender). Once connected, an ICMP port-unreachable reply to one of its
-// datagrams makes a later receive or send fail once with an error for which
+// datagrams may make a later receive or send fail once (Linux and Windows;
+// Wine reports none) with an error for which
 // IsPortUnreachableError is true; the socket stays usable.
 bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer);
 
