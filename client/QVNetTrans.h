@@ -129,6 +129,32 @@ typedef struct QVNetTransIID {
     0x8B1E0F52u, 0x3C6Du, 0x4A97u, { 0xB2, 0xE4, 0x5D, 0x19, 0xA7, 0xC3, 0xF0, 0x68 } \
   }
 
+/* IID_INetTransOptions, {C4A7E913-5B2D-4F68-8E01-7D3C9B46A2F5}. */
+#define QVNT_IID_INETTRANSOPTIONS_INIT                                                \
+  {                                                                                   \
+    0xC4A7E913u, 0x5B2Du, 0x4F68u, { 0x8E, 0x01, 0x7D, 0x3C, 0x9B, 0x46, 0xA2, 0xF5 } \
+  }
+
+/* Options of INetTransOptions. Each may be set before or after Connect; a
+   change applies to the next number asked for, and Disconnect and Connect
+   keep them. */
+/* How many times a missing data number is asked for, each time with one
+   pair of resend requests: 1 (the default: one request, never repeated) to
+   16. A number is asked for again only while it can still be handed over
+   (less than 16 below the highest number received) and has not arrived. */
+#define QVNT_OPTION_RESEND_ATTEMPTS 1
+/* The wait in ms before a number is asked for again: 0 (the default) is
+   adaptive, the smoothed round trip plus four times its variation (RFC 6298),
+   measured on the handshake and on answered requests, bounded to 10..1000 ms;
+   or a fixed 1..10000 ms. */
+#define QVNT_OPTION_RESEND_INTERVAL_MS 2
+/* Read only: the loaded library's version, QVNT_VERSION_MAJOR << 16 |
+   QVNT_VERSION_MINOR << 8 | QVNT_VERSION_PATCH, so that a host can tell
+   which library it got. */
+#define QVNT_OPTION_LIBRARY_VERSION 3
+
+#define QVNT_RESEND_ATTEMPTS_MAX 16
+
 /*
  * What the client has done since it was created, filled by
  * INetTransStats::GetStats. The host sets `size` to sizeof(NetTransStats)
@@ -161,7 +187,7 @@ typedef struct NetTransStats {
   uint64_t dataHandedOver;          /* VOICE_NOTIFY_DATA notifications */
   uint64_t gaps;                    /* VOICE_NOTIFY_GAP notifications */
   uint64_t resendRequestsSent;      /* numbers asked for again (each request goes
-                                       out twice) */
+                                       out twice); first requests only */
   uint64_t lateDrops;               /* VOICE_NOTIFY_LATE notifications */
   uint64_t droppedForeignSender;    /* datagrams not from the server's address and
                                        port, during the handshake or after it */
@@ -175,11 +201,26 @@ typedef struct NetTransStats {
   uint64_t droppedJump;             /* data datagrams numbered more than 3000 ahead
                                        of the highest received that the next data
                                        datagram did not confirm */
-  uint64_t renumberings;            /* such jumps confirmed by their successor and
-                                       accepted as the server's new numbering */
+  uint64_t renumberings;            /* such jumps, or data datagrams far behind the
+                                       highest that were not asked for, confirmed by
+                                       their successor and accepted as the server's
+                                       new numbering */
   uint64_t keepAlivesSent;          /* keep-alive datagrams sent */
   uint64_t receiveErrors;           /* transient receive errors the client went on
                                        after (in the handshake too) */
+  /* Timed re-requests (INetTransOptions) and the probation rule: */
+  uint64_t reRequestsSent;        /* numbers asked for once more after their first
+                                     request went unanswered (each request again a
+                                     pair); 0 with QVNT_OPTION_RESEND_ATTEMPTS 1 */
+  uint64_t numbersRecovered;      /* numbers asked for that then arrived while
+                                     they could still be handed over */
+  uint64_t numbersRecoveredLater; /* ... of those, after a re-request */
+  uint64_t numbersGivenUp;        /* numbers asked for that never arrived in time:
+                                     16 or more below the highest number received */
+  uint64_t smoothedRoundTripMs;   /* the smoothed round trip to the server in ms
+                                     (RFC 6298's SRTT), measured on the handshake
+                                     and on answered requests */
+  /* Hardening of the handshake, the notification call and the socket: */
   uint64_t wrongConnectResponses;   /* datagrams from the server's address during
                                        the handshake that were not an acceptable
                                        connect response (another kind, another user
@@ -229,6 +270,15 @@ typedef struct NetTransPacket {
  *     receive thread right after the function returns, leaving no thread of
  *     its own running.
  * Connect called from inside the function returns -1.
+ *
+ * Numbering: a data datagram numbered more than 3000 ahead of the highest
+ * number received, or 16 or more behind it without being an answer to one of
+ * the client's own resend requests, waits on probation. When the next data
+ * datagram is its successor (and as far from the highest), the server has
+ * renumbered: both are handed over in order (NetTransStats.renumberings).
+ * Otherwise one ahead is dropped (droppedJump) and one behind is reported
+ * with VOICE_NOTIFY_LATE just before the next datagram is handled. So stray
+ * datagrams from the server's address cannot make the real stream late.
  *
  * An exception thrown by the function (from a C++ host) is caught where the
  * library calls it and counted (NetTransStats.notifyExceptions); the receive
@@ -317,6 +367,30 @@ struct INetTransStats {
   ~INetTransStats() {}
 };
 
+/*
+ * The client's options, a third interface on the same object: ask any of
+ * its interfaces for IID_INetTransOptions with QueryInterface, and back. It
+ * shares the client's reference count. Both methods may be called on any
+ * thread, also inside the notification function, and never wait.
+ */
+struct INetTransOptions {
+  /* Slot 0. S_OK for IID_INetTransOptions (this interface), IID_INetTransCOM
+     and IID_IUnknown (the INetTransCOM), IID_INetTransStats; E_NOINTERFACE
+     otherwise. */
+  virtual int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) = 0;
+  virtual uint32_t QVNT_STDCALL AddRef() = 0;
+  virtual uint32_t QVNT_STDCALL Release() = 0;
+  /* Slot 3. 0, or -1 for an unknown or read-only option or a value out of
+     its range (nothing changes then). */
+  virtual int32_t QVNT_STDCALL SetOption(uint32_t option, uint32_t value) = 0;
+  /* Slot 4. 0 and the option's value in *value, or -1 for an unknown option
+     or a null value (nothing is stored then). */
+  virtual int32_t QVNT_STDCALL GetOption(uint32_t option, uint32_t* value) = 0;
+
+ protected:
+  ~INetTransOptions() {}
+};
+
 #else /* C */
 
 typedef struct INetTransCOM INetTransCOM;
@@ -348,6 +422,19 @@ typedef struct INetTransStatsVtbl {
 } INetTransStatsVtbl;
 struct INetTransStats {
   const INetTransStatsVtbl* lpVtbl;
+};
+
+typedef struct INetTransOptions INetTransOptions;
+typedef struct INetTransOptionsVtbl {
+  int32_t(QVNT_STDCALL* QueryInterface)(INetTransOptions* self, const QVNetTransIID* iid,
+                                        void** object);
+  uint32_t(QVNT_STDCALL* AddRef)(INetTransOptions* self);
+  uint32_t(QVNT_STDCALL* Release)(INetTransOptions* self);
+  int32_t(QVNT_STDCALL* SetOption)(INetTransOptions* self, uint32_t option, uint32_t value);
+  int32_t(QVNT_STDCALL* GetOption)(INetTransOptions* self, uint32_t option, uint32_t* value);
+} INetTransOptionsVtbl;
+struct INetTransOptions {
+  const INetTransOptionsVtbl* lpVtbl;
 };
 
 #endif

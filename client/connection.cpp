@@ -26,7 +26,6 @@ CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
   m_strClassName = L"CConnection";
   std::memset(m_sendRing, 0, sizeof(m_sendRing));
   std::memset(m_recvBuffer, 0, sizeof(m_recvBuffer));
-  std::memset(m_jumpDatagram, 0, sizeof(m_jumpDatagram));
   m_recvProcess.m_pConnection = this;
   // A lock or an event the system could not make would silently do nothing;
   // such an object is destroyed before anybody uses it, and it leaves the
@@ -39,12 +38,14 @@ CConnection::CConnection(NetTransNotifyProc notify) : m_pfnNotify(notify) {
 
 CConnection::~CConnection() {
   if (!m_bComplete) return;
-  Log(L"~CConnection", kLogDebug, L"CConnection Destruct");
   Disconnect();
   // A Disconnect from inside the notification function may have left the
   // receive thread finishing; it is waited for unless this is that thread.
   if (!m_bDestroyOnRunEnd) Stop();
   CloseSocket();
+  // Written once both threads have ended, so that it is the object's last
+  // record, after theirs, and the log of a run ends with it.
+  Log(L"~CConnection", kLogDebug, L"CConnection Destruct");
   StopLogging();
   g_liveClients.fetch_sub(1);
 }
@@ -68,6 +69,11 @@ void CConnection::OnRunEnded() {
 int32_t CConnection::QueryInterface(const QVNetTransIID* iid, void** object) {
   if (object != nullptr && iid != nullptr && SameIid(*iid, InterfaceId<INetTransStats>::Get())) {
     *object = static_cast<INetTransStats*>(&m_stats);
+    AddRef();
+    return QVNT_S_OK;
+  }
+  if (object != nullptr && iid != nullptr && SameIid(*iid, InterfaceId<INetTransOptions>::Get())) {
+    *object = static_cast<INetTransOptions*>(&m_options);
     AddRef();
     return QVNT_S_OK;
   }
@@ -156,7 +162,8 @@ int32_t CConnection::Disconnect() {
 void CConnection::ResetReceiveState() {
   m_nRecvSeq = 0;
   m_bRecvSeqValid = false;
-  m_bJumpHeld = false;
+  m_probation.Reset();
+  m_resendSchedule.Reset();
 }
 
 void CConnection::RequestStop() {
@@ -182,7 +189,7 @@ void CConnection::CloseSocket() {
   m_udpsock = qvplatform::kInvalidSocket;
 }
 
-void CConnection::Log(const wchar_t* function, int32_t level, const std::wstring& message) const {
+void CConnection::Log(const wchar_t* function, int32_t level, std::wstring_view message) const {
   if (!qvutil::logimpl::LoggingActive()) return;
   try {
     qvutil::logimpl::WriteLog(m_strClassName, function, level, message);

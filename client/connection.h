@@ -21,12 +21,16 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "client/QVNetTrans.h"
 #include "client/network_log_limiter.h"
+#include "client/number_probation.h"
 #include "client/qvcom_object.h"
 #include "client/receive_wake.h"
 #include "client/recv_process.h"
+#include "client/resend_schedule.h"
+#include "client/round_trip_estimator.h"
 #include "client/transport_counters.h"
 #include "client/wire_format.h"
 #include "platform/clock.h"
@@ -51,11 +55,6 @@ constexpr uint32_t kReceiveWaitMs = 100;
 // Datagrams the receive loop takes from the socket per wake-up at most.
 constexpr int kReceiveBatch = 16;
 constexpr uint32_t kGapWindow = 16;
-// A data datagram numbered more than this ahead of the highest received one
-// is held back until the next data datagram confirms the new numbering (it
-// carries the number after it); otherwise it is dropped. One stray datagram
-// can thus never move the window of accepted numbers.
-constexpr uint32_t kMaxSequenceJump = 3000;
 // Pause after a transient receive error before the loop reads again.
 constexpr uint32_t kReceiveErrorPauseMs = 10;
 
@@ -77,6 +76,21 @@ class CNetTransStats final : public INetTransStats {
   uint32_t QVNT_STDCALL AddRef() override;
   uint32_t QVNT_STDCALL Release() override;
   int32_t QVNT_STDCALL GetStats(NetTransStats* stats) override;
+
+ private:
+  CConnection* const m_pOwner;
+};
+
+// The INetTransOptions interface of a CConnection, a part of it that shares
+// its reference count and identity.
+class CNetTransOptions final : public INetTransOptions {
+ public:
+  explicit CNetTransOptions(CConnection* owner) : m_pOwner(owner) {}
+  int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) override;
+  uint32_t QVNT_STDCALL AddRef() override;
+  uint32_t QVNT_STDCALL Release() override;
+  int32_t QVNT_STDCALL SetOption(uint32_t option, uint32_t value) override;
+  int32_t QVNT_STDCALL GetOption(uint32_t option, uint32_t* value) override;
 
  private:
   CConnection* const m_pOwner;
@@ -112,6 +126,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // Fills the fields of the statistics record that this object knows.
   void FillStats(NetTransStats* out) const;
   TransportCounters& Counters() { return m_counters; }
+
+  // INetTransOptions, on any thread.
+  int32_t SetOption(uint32_t option, uint32_t value);
+  int32_t GetOption(uint32_t option, uint32_t* value) const;
 
   // Builds the header of a datagram whose bytes from 10 on are filled, signs
   // it and sends its first `length` bytes to the server. For data datagrams
@@ -166,9 +184,18 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // Hands a data datagram over with a 237 notification (filling *packet);
   // false when the host stopped the loop from inside the notification.
   bool HandOver(const uint8_t* datagram, int length, uint32_t sequence, NetTransPacket* packet);
-  // The next data datagram after a held jump candidate: accepts the new
-  // numbering when it confirms the candidate; true when it did.
-  bool ConfirmJump(const uint8_t* datagram, int length, uint32_t sequence);
+  // The successor of a held candidate came: numbering restarts from it, and
+  // both go to the host in order.
+  void Renumber(const uint8_t* datagram, int length, uint32_t sequence);
+  // Reports a candidate that its next data datagram did not confirm; false
+  // when the host stopped the loop from inside the notification.
+  bool ReportReleased(const NumberProbation::Released& released);
+  // Asks again for the missing numbers that are due, gives up those out of
+  // reach; on the receive thread.
+  void ServeDueRequests();
+  ResendSchedule::Policy ResendPolicy() const;
+  // How long the receive loop may wait before a request falls due.
+  uint32_t ReceiveWaitMs() const;
   void HandleResendRequest(const uint8_t* datagram);
   void SendResendRequest(uint32_t sequence);
   void Notify(int32_t code, NetTransPacket* packet, uint32_t number);
@@ -182,8 +209,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   void WakeReceiveThread();
 
   // Logging: each record's function name and message are built per call, so
-  // the host thread and the receive thread never share a buffer.
-  void Log(const wchar_t* function, int32_t level, const std::wstring& message) const;
+  // the host thread and the receive thread never share a buffer. Allocates
+  // nothing (a literal message is not turned into a string), so it is safe on
+  // the destruction path, which must not throw.
+  void Log(const wchar_t* function, int32_t level, std::wstring_view message) const;
   // A record caused by network input, at Error, subject to the rate limit;
   // its function name and format are those of TextOf(record).
   template <typename... Args>
@@ -213,6 +242,7 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   }
 
   CNetTransStats m_stats{this};
+  CNetTransOptions m_options{this};
   CRecvProcess m_recvProcess;
   const NetTransNotifyProc m_pfnNotify;
   std::atomic<uint32_t> m_dwHost0{0};
@@ -222,14 +252,18 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bConnect{false};
   qvplatform::SocketHandle m_udpsock = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint m_serverAddr;
-  ReceiveWake m_wake;            // ends the receive loop's wait
-  uint32_t m_nRecvSeq = 0;       // highest data number received; receive thread only
-  bool m_bRecvSeqValid = false;  // a data datagram has been received since connecting
-  // A data datagram far ahead of m_nRecvSeq, held until the next one.
-  bool m_bJumpHeld = false;
-  uint32_t m_nJumpSeq = 0;
-  int m_nJumpLength = 0;
-  uint8_t m_jumpDatagram[kMaxDatagram];
+  ReceiveWake m_wake;                    // ends the receive loop's wait
+  uint32_t m_nRecvSeq = 0;              // highest data number received; receive thread only
+  bool m_bRecvSeqValid = false;         // a data datagram has been received since connecting
+  // A data datagram far from m_nRecvSeq, held until the next one; receive thread only.
+  NumberProbation m_probation;
+  // The numbers asked for and when to ask again; receive thread only.
+  ResendSchedule m_resendSchedule;
+  // Fed by the handshake (host thread, before the receive thread starts) and
+  // by answered requests (receive thread).
+  RoundTripEstimator m_rtt;
+  std::atomic<uint32_t> m_nResendAttempts{1};
+  std::atomic<uint32_t> m_nResendIntervalMs{0};
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;

@@ -15,6 +15,16 @@ void SignHeader(uint8_t* datagram, uint32_t token) {
   for (uint32_t i = 0; i < 4; ++i) datagram[kSignatureOffset + i] = context.digest[i];
 }
 
+bool SignedWith(const uint8_t* datagram, uint32_t token) {
+  uint8_t header[kHeaderLength];
+  for (uint32_t i = 0; i < kHeaderLength; ++i) header[i] = datagram[i];
+  SignHeader(header, token);
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (header[kSignatureOffset + i] != datagram[kSignatureOffset + i]) return false;
+  }
+  return true;
+}
+
 void WriteSignedHeader(uint8_t* datagram, uint8_t kind, uint32_t number, uint32_t token) {
   datagram[kKindOffset] = kind;
   datagram[kReservedOffset] = 0;

@@ -13,6 +13,10 @@ namespace qvnet {
 // taken, and its first four bytes replace bytes 6..9. One MD5 compression.
 void SignHeader(uint8_t* datagram, uint32_t token);
 
+// True when bytes 6..9 of a datagram (at least 10 bytes) are the signature of
+// its bytes 0..5 with `token`. The datagram is not changed.
+bool SignedWith(const uint8_t* datagram, uint32_t token);
+
 // Writes kind, a zero reserved byte and the number into bytes 0..5, then signs.
 void WriteSignedHeader(uint8_t* datagram, uint8_t kind, uint32_t number, uint32_t token);
 

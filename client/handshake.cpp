@@ -119,6 +119,8 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   }
 
   const ServerAddressText text = DescribeServerAddress(address, port);
+  // The handshake gives the first round trip sample for timed re-requests.
+  m_rtt.Reset();
   constexpr uint32_t kAttemptMs = kWaitsPerAttempt * kWaitMs;
 
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
@@ -164,6 +166,7 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
         askedAgain = true;
         continue;
       }
+      m_rtt.Sample(qvplatform::TickCount() - attemptStart);
       LogFormat(L"UdpConnect", kLogDebug,
                 L"Retry %d times connected to datagram server %d : %d -- %ls : %d", attempt,
                 text.address, text.port, text.dotted.c_str(), text.hostPort);

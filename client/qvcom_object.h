@@ -30,6 +30,14 @@ struct InterfaceId<INetTransStats> {
   }
 };
 
+template <>
+struct InterfaceId<INetTransOptions> {
+  static const QVNetTransIID& Get() {
+    static const QVNetTransIID iid = QVNT_IID_INETTRANSOPTIONS_INIT;
+    return iid;
+  }
+};
+
 inline bool SameIid(const QVNetTransIID& a, const QVNetTransIID& b) {
   return std::memcmp(&a, &b, sizeof(QVNetTransIID)) == 0;
 }

@@ -41,12 +41,15 @@ int32_t CConnection::ReceiveLoop() {
       return 1;
     }
     FlushSuppressedRecords();
+    // Requests that fell due while waiting or handling datagrams go out
+    // first; the wait ends when the next falls due.
+    ServeDueRequests();
     const bool connected = m_bConnect.load();
     const qvplatform::SocketHandle socket = connected ? m_udpsock : qvplatform::kInvalidSocket;
     bool readable = false;
     bool woken = false;
     const int ready =
-        qvplatform::WaitReadable(socket, m_wake.Handle(), kReceiveWaitMs, &readable, &woken);
+        qvplatform::WaitReadable(socket, m_wake.Handle(), ReceiveWaitMs(), &readable, &woken);
     if (ready == 0) continue;
     if (ready < 0) {
       if (StopRequested()) {
@@ -176,23 +179,39 @@ bool CConnection::HandOver(const uint8_t* datagram, int length, uint32_t sequenc
   return !StopRequested();
 }
 
-bool CConnection::ConfirmJump(const uint8_t* datagram, int length, uint32_t sequence) {
-  m_bJumpHeld = false;
-  if (sequence != m_nJumpSeq + 1) {
-    m_counters.droppedJump.Bump();  // not confirmed: forgotten
-    return false;
-  }
+void CConnection::Renumber(const uint8_t* datagram, int length, uint32_t sequence) {
   // The server really renumbered: both datagrams go to the host in order,
-  // and the numbers skipped are not asked for.
+  // and neither the numbers skipped nor those asked for before are asked for.
   m_counters.renumberings.Bump();
   m_nRecvSeq = sequence;
+  m_bRecvSeqValid = true;
+  m_resendSchedule.Reset();
   NetTransPacket packet;
   std::memset(&packet, 0, sizeof(packet));
   packet.hostValue0 = m_dwHost0.load(std::memory_order_relaxed);
   packet.hostValue1 = m_dwHost1.load(std::memory_order_relaxed);
-  if (!HandOver(m_jumpDatagram, m_nJumpLength, m_nJumpSeq, &packet)) return true;
+  if (!HandOver(m_probation.held_bytes(), static_cast<int>(m_probation.held_length()),
+                m_probation.held_number(), &packet)) {
+    return;
+  }
   HandOver(datagram, length, sequence, &packet);
-  return true;
+}
+
+bool CConnection::ReportReleased(const NumberProbation::Released& released) {
+  if (!released.any) return true;
+  if (released.ahead) {
+    m_counters.droppedJump.Bump();  // not confirmed: forgotten
+    return true;
+  }
+  // Far behind and not confirmed: late, as it would have been at once.
+  NetTransPacket packet;
+  std::memset(&packet, 0, sizeof(packet));
+  packet.hostValue0 = m_dwHost0.load(std::memory_order_relaxed);
+  packet.hostValue1 = m_dwHost1.load(std::memory_order_relaxed);
+  packet.hdrWord = released.number;
+  m_counters.lateDrops.Bump();
+  Notify(VOICE_NOTIFY_LATE, &packet, m_nRecvSeq);
+  return !StopRequested();
 }
 
 void CConnection::HandleData(const uint8_t* datagram, int length) {
@@ -204,18 +223,32 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   m_counters.dataReceived.Bump();
   const uint32_t sequence = qvutil::LoadLE32(datagram + kNumberOffset);
 
-  if (m_bJumpHeld && ConfirmJump(datagram, length, sequence)) return;
   // Numbers are compared as 32-bit serial numbers, so the window, the late
   // test and the maximum behave across the wrap as anywhere else.
-  if (m_bRecvSeqValid && SeqAfter(sequence, m_nRecvSeq) &&
-      sequence - m_nRecvSeq > kMaxSequenceJump) {
-    // On probation until the next data datagram confirms it.
-    m_bJumpHeld = true;
-    m_nJumpSeq = sequence;
-    m_nJumpLength = length;
-    std::memcpy(m_jumpDatagram, datagram, static_cast<size_t>(length));
-    LogNetwork(NetworkRecord::kJump, sequence, m_nRecvSeq);
-    return;
+  const bool late = m_bRecvSeqValid &&
+                    static_cast<int32_t>(m_nRecvSeq - sequence) >= static_cast<int32_t>(kGapWindow);
+  // A number far from the highest is on probation until the next data
+  // datagram confirms it, whichever way it lies; answers to our own requests
+  // are never strays.
+  const NumberProbation::Standing standing = NumberProbation::Classify(
+      sequence, m_nRecvSeq, m_bRecvSeqValid, late, late && m_resendSchedule.WasAsked(sequence));
+  NumberProbation::Released released;
+  const NumberProbation::Step step =
+      m_probation.Offer(sequence, standing, datagram, static_cast<uint32_t>(length), &released);
+  if (!ReportReleased(released)) return;
+  switch (step) {
+    case NumberProbation::Step::kHeld:
+      LogNetwork(standing == NumberProbation::Standing::kFarAhead ? NetworkRecord::kJump
+                                                                  : NetworkRecord::kFarBehind,
+                 sequence, m_nRecvSeq);
+      return;
+    case NumberProbation::Step::kRepeat:
+      return;  // a copy of the candidate, which stays held
+    case NumberProbation::Step::kConfirmed:
+      Renumber(datagram, length, sequence);
+      return;
+    case NumberProbation::Step::kCarryOn:
+      break;
   }
 
   NetTransPacket packet;
@@ -223,12 +256,24 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   packet.hostValue0 = m_dwHost0.load(std::memory_order_relaxed);
   packet.hostValue1 = m_dwHost1.load(std::memory_order_relaxed);
 
-  if (m_bRecvSeqValid &&
-      static_cast<int32_t>(m_nRecvSeq - sequence) >= static_cast<int32_t>(kGapWindow)) {
+  if (late) {
     packet.hdrWord = sequence;
     m_counters.lateDrops.Bump();
     Notify(VOICE_NOTIFY_LATE, &packet, m_nRecvSeq);
     return;
+  }
+
+  const uint32_t now = qvplatform::TickCount();
+  switch (m_resendSchedule.Arrived(sequence, now, &m_rtt)) {
+    case ResendSchedule::Arrival::kRecoveredLater:
+      m_counters.numbersRecoveredLater.Bump();
+      m_counters.numbersRecovered.Bump();
+      break;
+    case ResendSchedule::Arrival::kRecoveredFirst:
+      m_counters.numbersRecovered.Bump();
+      break;
+    case ResendSchedule::Arrival::kNotAsked:
+      break;
   }
 
   if (!HandOver(datagram, length, sequence, &packet)) return;
@@ -241,11 +286,33 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
     m_counters.gaps.Bump();
     Notify(VOICE_NOTIFY_GAP, &packet, m_nRecvSeq);
     if (StopRequested()) return;
-    for (uint32_t missing = start; missing != sequence; ++missing) SendResendRequest(missing);
+    for (uint32_t missing = start; missing != sequence; ++missing) {
+      m_counters.resendRequestsSent.Bump();
+      SendResendRequest(missing);
+      m_counters.numbersGivenUp.Bump(m_resendSchedule.Asked(missing, now));
+    }
   }
 
   if (!m_bRecvSeqValid || SeqAfter(sequence, m_nRecvSeq)) m_nRecvSeq = sequence;
   m_bRecvSeqValid = true;
+  // Numbers that fell out of reach are given up at once.
+  if (!m_resendSchedule.empty()) ServeDueRequests();
+}
+
+void CConnection::ServeDueRequests() {
+  if (m_resendSchedule.empty()) return;
+  const uint32_t givenUp = m_resendSchedule.RunDue(qvplatform::TickCount(), m_nRecvSeq,
+                                                   ResendPolicy(), m_rtt, [this](uint32_t number) {
+                                                     m_counters.reRequestsSent.Bump();
+                                                     SendResendRequest(number);
+                                                   });
+  m_counters.numbersGivenUp.Bump(givenUp);
+}
+
+uint32_t CConnection::ReceiveWaitMs() const {
+  if (m_resendSchedule.empty()) return kReceiveWaitMs;
+  const uint32_t due = m_resendSchedule.MsUntilDue(qvplatform::TickCount(), ResendPolicy(), m_rtt);
+  return due < kReceiveWaitMs ? due : kReceiveWaitMs;
 }
 
 void CConnection::SendToServer(const uint8_t* datagram, uint32_t length) {
@@ -267,7 +334,6 @@ void CConnection::CountReceiveError(int error) {
 void CConnection::SendResendRequest(uint32_t sequence) {
   uint8_t request[kControlLength];
   BuildControlDatagram(request, VOICE_MAGIC_RESEND, sequence, Uid(), Token());
-  m_counters.resendRequestsSent.Bump();
   SendToServer(request, kControlLength);
   SendToServer(request, kControlLength);
 }

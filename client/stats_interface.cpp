@@ -11,8 +11,9 @@ static_assert(offsetof(NetTransStats, size) == 0, "layout");
 static_assert(offsetof(NetTransStats, lastServerDatagramTick) == 12, "layout");
 static_assert(offsetof(NetTransStats, dataSent) == 16, "layout");
 static_assert(offsetof(NetTransStats, receiveErrors) == 16 + 18 * 8, "layout");
-static_assert(offsetof(NetTransStats, portUnreachableReports) == 16 + 21 * 8, "layout");
-static_assert(sizeof(NetTransStats) == 16 + 22 * 8, "layout");
+static_assert(offsetof(NetTransStats, smoothedRoundTripMs) == 16 + 23 * 8, "layout");
+static_assert(offsetof(NetTransStats, portUnreachableReports) == 16 + 26 * 8, "layout");
+static_assert(sizeof(NetTransStats) == 16 + 27 * 8, "layout");
 
 namespace qvnet {
 
@@ -36,6 +37,10 @@ void TransportCounters::CopyTo(NetTransStats* out) const {
   out->renumberings = renumberings.Read();
   out->keepAlivesSent = keepAlivesSent.Read();
   out->receiveErrors = receiveErrors.Read();
+  out->reRequestsSent = reRequestsSent.Read();
+  out->numbersRecovered = numbersRecovered.Read();
+  out->numbersRecoveredLater = numbersRecoveredLater.Read();
+  out->numbersGivenUp = numbersGivenUp.Read();
   out->wrongConnectResponses = wrongConnectResponses.Read();
   out->notifyExceptions = notifyExceptions.Read();
   out->portUnreachableReports = portUnreachableReports.Read();
@@ -67,6 +72,7 @@ void CConnection::FillStats(NetTransStats* out) const {
   out->receiveLoopRunning = m_bRecvRunning.load(std::memory_order_relaxed) ? 1 : 0;
   out->lastServerDatagramTick = m_dwLastServerTick.load(std::memory_order_relaxed);
   m_counters.CopyTo(out);
+  out->smoothedRoundTripMs = m_rtt.smoothed_ms();
 }
 
 }  // namespace qvnet

@@ -37,7 +37,7 @@ struct TestAccess {
   static void ReceiveBuffers(CConnection& connection, const uint8_t** receive, const uint8_t** held,
                              uint32_t* size) {
     *receive = connection.m_recvBuffer;
-    *held = connection.m_jumpDatagram;
+    *held = connection.m_probation.held_bytes();
     *size = sizeof(connection.m_recvBuffer);
   }
 

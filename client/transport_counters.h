@@ -40,6 +40,10 @@ struct TransportCounters {
   Counter renumberings;
   Counter keepAlivesSent;
   Counter receiveErrors;
+  Counter reRequestsSent;
+  Counter numbersRecovered;
+  Counter numbersRecoveredLater;
+  Counter numbersGivenUp;
   Counter wrongConnectResponses;
   Counter notifyExceptions;
   Counter portUnreachableReports;

@@ -8,6 +8,9 @@
 #            lib/QVNetTrans.lib (MSVC) and lib/QVNetTrans.def (both 32-bit only),
 #            include/QVNetTrans.h,
 #            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
+#   the MIT licence: share/doc/QVNetTrans/LICENSE (Windows: LICENSE.txt)
+#   with the tools (QVNT_BUILD_TOOLS, on in a build of its own): bin/qvnt_server,
+#            bin/qvnt_log and, on Linux, their man pages in share/man/man1/
 include(CMakePackageConfigHelpers)
 
 set(QVNT_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QVNetTrans)
@@ -53,3 +56,26 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/qvnettrans.pc.in
   ${PROJECT_BINARY_DIR}/qvnettrans.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qvnettrans.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The licence goes wherever the library goes: share/doc/QVNetTrans/LICENSE
+# (named here, not CMAKE_INSTALL_DOCDIR, which in a parent project is the
+# parent's folder, whose own LICENSE this must not overwrite); in the
+# project's own Windows install, the SDK, LICENSE.txt at the top, beside the
+# README, where a Windows user looks first.
+if(WIN32 AND PROJECT_IS_TOP_LEVEL)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
+    COMPONENT runtime)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/QVNetTrans COMPONENT runtime)
+endif()
+
+# A man page for each tool installed before this point (tools/CMakeLists.txt),
+# made from its --help; a cross build cannot run the tools, and Windows has
+# no man.
+if(QVNT_BUILD_TOOLS AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  install(CODE "set(QVNT_MAN_VERSION \"${PROJECT_VERSION}\")
+set(QVNT_MAN_DIR \"${CMAKE_INSTALL_MANDIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/tool_man_pages.cmake\")"
+    COMPONENT tools)
+endif()

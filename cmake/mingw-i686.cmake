@@ -1,9 +1,16 @@
-# Cross-build for 32-bit Windows with MinGW-w64. The -posix compilers carry
-# std::thread and std::mutex; the default win32 thread model has neither.
+# Cross-build for 32-bit Windows with MinGW-w64. The library builds with
+# either thread model; the tests and tools use std::thread and std::mutex,
+# which only the -posix compilers carry, so they are the default here.
+# -DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++ (Debian's default, the win32
+# model) with -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc builds the library alone.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+if(NOT DEFINED CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+endif()
+if(NOT DEFINED CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+endif()
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

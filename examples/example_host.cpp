@@ -107,13 +107,19 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: example_host [--server 127.0.0.1] [--port 47000] [--frames 50]\n"
-               "                    [--uid N] [--token T] [--help] [--version]\n"
+               "usage: example_host [--server A.B.C.D] [--port N] [--uid N] [--token T]\n"
+               "                    [--frames N] [--resend-attempts N] [--help] [--version]\n"
                "\n"
                "Connects to a datagram server (start qvnt_server first), sends a\n"
                "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
-               "Exit codes: 0 every frame came back intact, 1 not (or no connection),\n"
-               "2 a command line it did not understand.\n");
+               "\n"
+               "Options:\n");
+  examples::PrintConnectionOptions(out, Options().connection.uid);
+  std::fprintf(out, "  --frames N        frames to send, 1..1000000 (default 50)\n");
+  examples::PrintHelpVersionAndExitCodes(
+      out,
+      "0 every frame came back intact, 1 not (or no connection),\n"
+      "2 a command line it did not understand.");
 }
 
 // Returns -1 to run, else the exit code to end with.
@@ -190,15 +196,7 @@ int main(int argc, char** argv) {
     WaitForEchoes(options.frames);
   }
   // The client's own counters, through its second interface.
-  NetTransStats stats;
-  std::memset(&stats, 0, sizeof(stats));
-  const QVNetTransIID stats_iid = QVNT_IID_INETTRANSSTATS_INIT;
-  void* stats_view = nullptr;
-  if (client->QueryInterface(&stats_iid, &stats_view) == QVNT_S_OK) {
-    stats.size = sizeof(stats);
-    static_cast<INetTransStats*>(stats_view)->GetStats(&stats);
-    static_cast<INetTransStats*>(stats_view)->Release();
-  }
+  const NetTransStats stats = examples::ReadStats(client);
   examples::CloseClient(client);  // the tally is final now
 
   std::lock_guard<std::mutex> lock(g_tally.mutex);
@@ -228,7 +226,10 @@ int main(int argc, char** argv) {
       "%llu handed over,\n"
       "                           %llu gaps, %llu resend requests sent, %llu served, %llu late,\n"
       "                           %llu dropped (foreign %llu, bad length %llu, short %llu, "
-      "unknown %llu, jump %llu)\n",
+      "unknown %llu, jump %llu)\n"
+      "                           %llu asked for again, %llu recovered (%llu after asking "
+      "again), %llu given up,\n"
+      "                           smoothed round trip %llu ms\n",
       static_cast<unsigned long long>(stats.dataSent),
       static_cast<unsigned long long>(stats.secondCopiesSent),
       static_cast<unsigned long long>(stats.dataReceived),
@@ -244,7 +245,12 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(stats.droppedBadLength),
       static_cast<unsigned long long>(stats.droppedShortData),
       static_cast<unsigned long long>(stats.droppedUnknownKind),
-      static_cast<unsigned long long>(stats.droppedJump));
+      static_cast<unsigned long long>(stats.droppedJump),
+      static_cast<unsigned long long>(stats.reRequestsSent),
+      static_cast<unsigned long long>(stats.numbersRecovered),
+      static_cast<unsigned long long>(stats.numbersRecoveredLater),
+      static_cast<unsigned long long>(stats.numbersGivenUp),
+      static_cast<unsigned long long>(stats.smoothedRoundTripMs));
   const bool all_back = connected && g_tally.frames_back == options.frames;
   std::printf("result: %s\n",
               all_back ? "OK - every frame came back" : "FAILED - not every frame came back");

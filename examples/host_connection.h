@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -22,9 +23,12 @@ struct ConnectionOptions {
   uint16_t port = 47000;
   int64_t uid;
   uint32_t token = 0;
+  uint32_t resend_attempts = 1;  // QVNT_OPTION_RESEND_ATTEMPTS
 };
 
-// Declares --server, --port, --uid and --token on `line`.
+// The line of the usage text for the option AddConnectionOptions adds
+// besides the server and the user.
+// Declares --server, --port, --uid, --token and --resend-attempts on `line`.
 inline void AddConnectionOptions(qvcli::CommandLine* line, ConnectionOptions* options) {
   line->Value("--server", "A.B.C.D, an IPv4 address such as 127.0.0.1",
               [options](const char* value) {
@@ -44,6 +48,45 @@ inline void AddConnectionOptions(qvcli::CommandLine* line, ConnectionOptions* op
   line->Value("--token", "T, 32 bits in decimal or 0x hex", [options](const char* value) {
     return qvcli::ParseUnsigned32(value, 0, 0xFFFFFFFFu, true, &options->token);
   });
+  line->Value("--resend-attempts", "N, 1..16", [options](const char* value) {
+    return qvcli::ParseUnsigned32(value, 1, QVNT_RESEND_ATTEMPTS_MAX, false,
+                                  &options->resend_attempts);
+  });
+}
+
+// Sets how many times the client asks for a missing datagram, through its
+// INetTransOptions interface; false when the library refuses.
+inline bool SetResendAttempts(INetTransCOM* client, uint32_t attempts) {
+  const QVNetTransIID iid = QVNT_IID_INETTRANSOPTIONS_INIT;
+  INetTransOptions* options = nullptr;
+  if (client->QueryInterface(&iid, reinterpret_cast<void**>(&options)) != QVNT_S_OK) return false;
+  const bool set = options->SetOption(QVNT_OPTION_RESEND_ATTEMPTS, attempts) == 0;
+  options->Release();
+  return set;
+}
+
+// The lines of the usage text for the options AddConnectionOptions declares.
+inline void PrintConnectionOptions(FILE* out, int64_t default_uid) {
+  fprintf(out,
+          "  --server A.B.C.D  the server's IPv4 address (default 127.0.0.1)\n"
+          "  --port N          the server's UDP port, 1..65535 (default 47000)\n"
+          "  --uid N           the 64-bit user id to connect as (default %lld)\n"
+          "  --token T         the signing token, 32 bits in decimal or 0x hex\n"
+          "                    (default 0)\n"
+          "  --resend-attempts N\n"
+          "                    how often a missing frame is asked for, 1..16\n"
+          "                    (default 1)\n",
+          static_cast<long long>(default_uid));
+}
+
+// The end of every usage text.
+inline void PrintHelpVersionAndExitCodes(FILE* out, const char* exit_codes) {
+  fprintf(out,
+          "  --help            this text\n"
+          "  --version         the version\n"
+          "\n"
+          "Exit codes: %s\n",
+          exit_codes);
 }
 
 // Reports a command-line mistake found after reading (such as a missing
@@ -93,7 +136,29 @@ inline INetTransCOM* OpenClient(const char* program, const ConnectionOptions& op
   // The two host values come back in every notification; these hosts need none.
   client->SetUserInfo(0, 0, static_cast<uint32_t>(uid), static_cast<uint32_t>(uid >> 32),
                       options.token);
+  if (!SetResendAttempts(client, options.resend_attempts)) {
+    fprintf(stderr, "%s: the library does not take --resend-attempts %u\n", program,
+            static_cast<unsigned>(options.resend_attempts));
+    client->Release();
+    StopSockets();
+    return nullptr;
+  }
   return client;
+}
+
+// The client's own counters, through its INetTransStats interface; all zero
+// when the library has none.
+inline NetTransStats ReadStats(INetTransCOM* client) {
+  NetTransStats stats;
+  memset(&stats, 0, sizeof(stats));
+  const QVNetTransIID iid = QVNT_IID_INETTRANSSTATS_INIT;
+  INetTransStats* view = nullptr;
+  if (client->QueryInterface(&iid, reinterpret_cast<void**>(&view)) == QVNT_S_OK) {
+    stats.size = sizeof(stats);
+    view->GetStats(&stats);
+    view->Release();
+  }
+  return stats;
 }
 
 // Says where it connects to, as "<prefix>connecting to ...<suffix>", and

@@ -167,18 +167,29 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: voice_receiver --out FILE [--server 127.0.0.1] [--port 47000]\n"
-               "                      [--uid 2002] [--token T] [--timeout-s 120]\n"
-               "                      [--idle-ms 3000] [--end-grace-ms 1000]\n"
+               "usage: voice_receiver --out FILE [--server A.B.C.D] [--port N] [--uid N]\n"
+               "                      [--token T] [--timeout-s S] [--idle-ms MS]\n"
+               "                      [--end-grace-ms MS] [--resend-attempts N]\n"
                "                      [--help] [--version]\n"
                "\n"
                "Receives the voice frames voice_sender streams through a datagram server\n"
                "in relay mode (start qvnt_server --mode relay first, then this, then\n"
-               "voice_sender), puts them in order and writes them to FILE. It gives up\n"
-               "--timeout-s after connecting, --idle-ms after the last frame, or\n"
-               "--end-grace-ms after the sender's end mark.\n"
-               "Exit codes: 0 every frame came, 1 not (or no connection, or FILE cannot\n"
-               "be written), 2 a command line it did not understand.\n");
+               "voice_sender), puts them in order and writes them to FILE.\n"
+               "\n"
+               "Options:\n"
+               "  --out FILE        the file to write\n");
+  examples::PrintConnectionOptions(out, Options().connection.uid);
+  std::fprintf(out,
+               "  --timeout-s S     give up S seconds after connecting, 1..86400\n"
+               "                    (default 120)\n"
+               "  --idle-ms MS      give up MS after the last frame, 1..600000\n"
+               "                    (default 3000)\n"
+               "  --end-grace-ms MS wait MS after the sender's end mark for frames\n"
+               "                    still missing, 0..600000 (default 1000)\n");
+  examples::PrintHelpVersionAndExitCodes(
+      out,
+      "0 every frame came, 1 not (or no connection, or FILE cannot\n"
+      "be written), 2 a command line it did not understand.");
 }
 
 // Returns -1 to run, else the exit code to end with.
@@ -253,6 +264,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     WaitForStream(options);
   }
+  const NetTransStats stats = examples::ReadStats(client);
   examples::CloseClient(client);  // the stream is final now
   if (!connected) {
     std::fclose(out);
@@ -274,6 +286,8 @@ int main(int argc, char** argv) {
   std::printf("  frames received: %u\n", static_cast<unsigned>(s.received));
   std::printf("  lost on the way here: %u\n", static_cast<unsigned>(s.lost));
   std::printf("  recovered by resend: %u\n", static_cast<unsigned>(s.recovered));
+  std::printf("  recovered after asking again: %llu\n",
+              static_cast<unsigned long long>(stats.numbersRecoveredLater));
   std::printf("  handed over late: %u\n", static_cast<unsigned>(s.late));
   std::printf("  dropped as too late: %u\n", static_cast<unsigned>(s.too_late));
   std::printf("  duplicates ignored: %u\n", static_cast<unsigned>(s.duplicates));

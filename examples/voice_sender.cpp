@@ -59,17 +59,29 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: voice_sender --file FILE [--server 127.0.0.1] [--port 47000]\n"
-               "                    [--uid 1001] [--token T] [--interval-ms 20]\n"
-               "                    [--linger-ms 1000] [--help] [--version]\n"
+               "usage: voice_sender --file FILE [--server A.B.C.D] [--port N] [--uid N]\n"
+               "                    [--token T] [--interval-ms MS] [--linger-ms MS]\n"
+               "                    [--resend-attempts N]\n"
+               "                    [--help] [--version]\n"
                "\n"
                "Streams FILE as voice frames of %u bytes, one every --interval-ms, through\n"
                "a datagram server in relay mode (start qvnt_server --mode relay and\n"
                "voice_receiver first). --token signs the datagrams; give the server the\n"
                "same with --token UID=T to have them checked.\n"
-               "Exit codes: 0 every frame was sent, 1 not (no connection, FILE cannot be\n"
-               "read or is empty), 2 a command line it did not understand.\n",
+               "\n"
+               "Options:\n"
+               "  --file FILE       the file to stream\n",
                static_cast<unsigned>(kChunkBytes));
+  examples::PrintConnectionOptions(out, Options().connection.uid);
+  std::fprintf(out,
+               "  --interval-ms MS  between two frames, 0..10000 (default %u)\n"
+               "  --linger-ms MS    stay connected this long after the last frame, to\n"
+               "                    answer resend requests, 0..600000 (default 1000)\n",
+               static_cast<unsigned>(Options().interval_ms));
+  examples::PrintHelpVersionAndExitCodes(
+      out,
+      "0 every frame was sent, 1 not (no connection, FILE cannot be\n"
+      "read or is empty), 2 a command line it did not understand.");
 }
 
 // Returns -1 to run, else the exit code to end with.

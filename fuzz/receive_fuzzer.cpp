@@ -10,7 +10,15 @@
 //   - the receive path allocates nothing;
 //   - the notifications and the datagrams sent to the server (resend
 //     requests, answers to the server's resend requests) are those of a
-//     small model of the receive rules below.
+//     small model of the receive rules below;
+//   - an input whose first byte is 0xA5 instead plays a real stream of data
+//     with one or two stray datagrams among it (any numbers, anywhere, also
+//     before the first real one), through the model and the client alike,
+//     and the model must lose at most 2 real frames in a row, none after the
+//     strays' next two real frames. (Two strays that both land ahead within
+//     the jump limit make the client ask for the real stream's next numbers;
+//     those then count as answers to its own requests, and such a pair may
+//     cost up to one window of 16 frames and the two before it.)
 #include <sanitizer/allocator_interface.h>
 
 #include <cstdint>
@@ -40,6 +48,7 @@ constexpr uint32_t kWindow = 16;
 constexpr uint32_t kSentCount = 20;  // numbers 0..19 sent; 4..19 held
 constexpr uint32_t kHostValue0 = 0xAAAA0001u;
 constexpr uint32_t kHostValue1 = 0xBBBB0002u;
+constexpr uint32_t kAskedHistory = 64;  // numbers asked for that the client remembers
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "receive path: %s\n", what);
@@ -185,8 +194,10 @@ struct Model {
   bool valid = false;
   uint32_t highest = 0;
   bool held = false;
+  bool heldAhead = false;
   uint32_t heldNumber = 0;
   std::vector<uint8_t> heldBytes;
+  std::vector<uint32_t> asked;  // the last kAskedHistory numbers asked for
 
   std::vector<Notification> notes;
   std::vector<Sent> sent;
@@ -212,22 +223,31 @@ struct Model {
       return;
     }
     if (d[kKindOffset] != VOICE_MAGIC_DATA || d.size() < kDataHeaderLength) return;
+    const bool late = valid && static_cast<int32_t>(highest - s) >= static_cast<int32_t>(kWindow);
+    bool wasAsked = false;
+    for (uint32_t a : asked) wasAsked = wasAsked || a == s;
+    const bool farAhead = valid && After(s, highest) && s - highest > kJumpThreshold;
+    const bool farBehind = late && !wasAsked;
     if (held) {
+      if (s == heldNumber) return;  // a copy of the candidate
       held = false;
-      if (s == heldNumber + 1) {
+      if (s == heldNumber + 1 && (farAhead || farBehind)) {
         highest = s;
+        asked.clear();  // numbers asked for under the old numbering
         Data(heldBytes);
         Data(d);
         return;
       }
+      if (!heldAhead) notes.push_back(Notification{VOICE_NOTIFY_LATE, highest, heldNumber, 0, {}});
     }
-    if (valid && After(s, highest) && s - highest > kJumpThreshold) {
+    if (farAhead || farBehind) {
       held = true;
+      heldAhead = farAhead;
       heldNumber = s;
       heldBytes = d;
       return;
     }
-    if (valid && static_cast<int32_t>(highest - s) >= static_cast<int32_t>(kWindow)) {
+    if (late) {
       notes.push_back(Notification{VOICE_NOTIFY_LATE, highest, s, 0, {}});
       return;
     }
@@ -237,6 +257,8 @@ struct Model {
       if (After(s - kWindow, start)) start = s - kWindow;
       notes.push_back(Notification{VOICE_NOTIFY_GAP, highest, s, 0, {}});
       for (uint32_t m = start; m != s; ++m) {
+        if (asked.size() == kAskedHistory) asked.erase(asked.begin());
+        asked.push_back(m);
         sent.push_back(Sent{VOICE_MAGIC_RESEND, m, kControlLength});
         sent.push_back(Sent{VOICE_MAGIC_RESEND, m, kControlLength});
       }
@@ -252,6 +274,94 @@ bool SameNotification(const Notification& a, const Notification& b) {
   return a.dataLen == b.dataLen && std::memcmp(a.payload, b.payload, a.dataLen) == 0;
 }
 
+// Plays one datagram through the model and the client and compares them.
+void Play(Fixture& fixture, Model& model, const std::vector<uint8_t>& d, bool foreign) {
+  const qvplatform::Ipv4Endpoint& from = foreign ? fixture.foreignEndpoint : fixture.serverEndpoint;
+  g_seen.clear();
+  model.notes.clear();
+  model.sent.clear();
+  model.Receive(d, !foreign);
+  g_allocations = 0;
+  g_counting = true;
+  testing::DeliverDatagram(fixture.client, d.data(), static_cast<uint32_t>(d.size()),
+                           from.address_be, from.port_be);
+  g_counting = false;
+  if (g_allocations != 0) Fail("the receive path allocated");
+
+  if (g_seen.size() != model.notes.size()) Fail("notification count");
+  for (size_t i = 0; i < g_seen.size(); ++i) {
+    if (!SameNotification(g_seen[i], model.notes[i])) Fail("notification");
+  }
+  if (fixture.DrainServer() != model.sent) Fail("datagrams sent to the server");
+}
+
+std::vector<uint8_t> StreamDatagram(uint32_t number, uint32_t frame, uint8_t marker) {
+  std::vector<uint8_t> d(kDataHeaderLength + 1, 0);
+  d[kKindOffset] = VOICE_MAGIC_DATA;
+  qvutil::StoreLE32(d.data() + kNumberOffset, number);
+  qvutil::StoreLE32(d.data() + kHdrWordOffset, frame);
+  d[kPayloadOffset] = marker;
+  return d;
+}
+
+// Marks the real frames (payload 0x11, the frame in hdrWord) just handed over.
+void NoteHanded(std::vector<bool>* handed) {
+  for (const Notification& n : g_seen) {
+    if (n.code == VOICE_NOTIFY_DATA && n.dataLen == 1 && n.payload[0] == 0x11 &&
+        n.hdrWord < handed->size()) {
+      (*handed)[n.hdrWord] = true;
+    }
+  }
+}
+
+// A real stream of kStreamFrames frames with one or two strays among it.
+void PlayStrays(Fixture& fixture, qvfuzz::FuzzInput& input) {
+  constexpr uint32_t kStreamFrames = 40;
+  constexpr uint8_t kReal = 0x11;
+  constexpr uint8_t kStray = 0xEE;
+  struct Stray {
+    uint32_t before;  // sent before this real frame
+    uint32_t number;
+    bool relative;  // number is an offset from that frame's number
+  };
+  const uint32_t first = input.U32();
+  const int count = 1 + (input.Byte() & 1);
+  Stray strays[2];
+  for (int i = 0; i < count; ++i) {
+    strays[i].before = input.Byte() % 20;
+    strays[i].relative = (input.Byte() & 1) != 0;
+    strays[i].number =
+        strays[i].relative ? static_cast<uint32_t>(static_cast<int16_t>(input.U16())) : input.U32();
+  }
+  Model model;
+  std::vector<bool> handed(kStreamFrames, false);
+  uint32_t lastStray = 0;
+  bool bothNearAhead = count == 2;
+  for (uint32_t frame = 0; frame < kStreamFrames; ++frame) {
+    const uint32_t number = first + frame;
+    for (int i = 0; i < count; ++i) {
+      if (strays[i].before != frame) continue;
+      const uint32_t n = strays[i].relative ? number + strays[i].number : strays[i].number;
+      bothNearAhead = bothNearAhead && After(n, number) && n - number <= kJumpThreshold;
+      if (frame > lastStray) lastStray = frame;
+      Play(fixture, model, StreamDatagram(n, 0, kStray), false);
+      NoteHanded(&handed);
+    }
+    Play(fixture, model, StreamDatagram(number, frame, kReal), false);
+    NoteHanded(&handed);
+  }
+  const uint32_t maxInARow = bothNearAhead ? kWindow + 2 : 2;
+  uint32_t inARow = 0;
+  for (uint32_t frame = 0; frame < kStreamFrames; ++frame) {
+    if (handed[frame]) {
+      inARow = 0;
+      continue;
+    }
+    if (++inARow > maxInARow) Fail("stray datagrams cost more real frames in a row than allowed");
+    if (frame >= lastStray + maxInARow) Fail("a real frame after the strays was lost");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -259,6 +369,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qvfuzz::FuzzInput input(data, size);
   testing::ResetReceiveState(fixture.client);
   fixture.DrainServer();
+  if (size > 0 && data[0] == 0xA5) {
+    input.Byte();
+    PlayStrays(fixture, input);
+    return 0;
+  }
   Model model;
 
   for (int record = 0; record < kMaxRecords && !input.empty(); ++record) {
@@ -287,25 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qvutil::StoreLE32(d.data() + kNumberOffset, input.Byte() % 40);
         break;
     }
-    const qvplatform::Ipv4Endpoint& from =
-        foreign ? fixture.foreignEndpoint : fixture.serverEndpoint;
-
-    g_seen.clear();
-    model.notes.clear();
-    model.sent.clear();
-    model.Receive(d, !foreign);
-    g_allocations = 0;
-    g_counting = true;
-    testing::DeliverDatagram(fixture.client, d.data(), static_cast<uint32_t>(d.size()),
-                             from.address_be, from.port_be);
-    g_counting = false;
-    if (g_allocations != 0) Fail("the receive path allocated");
-
-    if (g_seen.size() != model.notes.size()) Fail("notification count");
-    for (size_t i = 0; i < g_seen.size(); ++i) {
-      if (!SameNotification(g_seen[i], model.notes[i])) Fail("notification");
-    }
-    if (fixture.DrainServer() != model.sent) Fail("datagrams sent to the server");
+    Play(fixture, model, d, foreign);
   }
   return 0;
 }

@@ -98,8 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (outcome != qvcli::CommandLine::Outcome::kRun) return 0;
 
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--token" && !TokenTextValid(args[i + 1])) Fail("token accepted:", args[i + 1]);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--token" && i + 1 < args.size() && !TokenTextValid(args[i + 1])) {
+      Fail("token accepted:", args[i + 1]);
+    }
+    if (args[i].compare(0, 8, "--token=") == 0 && !TokenTextValid(args[i].substr(8))) {
+      Fail("token accepted:", args[i]);
+    }
   }
   const auto& link = options.link;
   for (double p : {link.loss, link.reorder, link.duplicate}) {

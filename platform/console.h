@@ -7,7 +7,9 @@
 // - it never blocks: when the text cannot be taken at once (a pipe nobody
 //   reads, a stopped terminal), it is not written at all and the call says so;
 // - it never raises a signal in the process (no SIGPIPE for a pipe whose
-//   reader has gone);
+//   reader has gone, no SIGTTOU that would stop a background host writing
+//   to a terminal set to `tostop`: the copy is written as if the host were
+//   in the foreground);
 // - it never changes the state the host shares with it (the file status
 //   flags of standard output stay as they are);
 // - it keeps no handle of standard output open after it returns.
@@ -35,6 +37,11 @@ enum class ConsoleWrite {
 // the copy); `own` may be null. Safe on any thread; a text written by one
 // call is never interleaved with another call's.
 ConsoleWrite WriteStandardOutput(const char* text, size_t size, const File* own);
+
+// True when standard output is a terminal (a console window on Windows), where
+// text redrawn in place with carriage returns reads as intended; false for a
+// file, a pipe, the null device, or no standard output.
+bool StandardOutputIsTerminal();
 
 }  // namespace qvplatform
 

@@ -51,6 +51,9 @@ class File {
   bool Size(uint64_t* size) const;
   // Moves the position to the end of the file.
   bool SeekToEnd();
+  // Cuts the file to its first `size` bytes (never lengthens it) and moves
+  // the position to the new end. Works on a full disk. False on failure.
+  bool CutTo(uint64_t size);
   // Reads up to `length` bytes; *done receives the count read. False on error.
   bool Read(void* buffer, uint32_t length, uint32_t* done);
   // Writes up to `length` bytes at the position; *done receives the count

@@ -1,6 +1,7 @@
-// Fault injection for receives, shared by the socket implementations.
+// Fault injection for receives, shared by the socket implementations. Plain
+// atomics, no lock: the seam is in every build of the library, which must
+// build without std::mutex (MinGW's win32 thread model has none).
 #include <atomic>
-#include <mutex>
 
 #include "platform/udp_socket.h"
 
@@ -8,12 +9,10 @@ namespace qvplatform {
 namespace {
 
 struct InjectedReceiveFailures {
-  // Lets every receive skip the lock while nothing is armed.
-  std::atomic<bool> armed{false};
-  std::mutex mutex;
-  SocketHandle socket = kInvalidSocket;
-  int count = 0;
-  bool transient = true;
+  // Failures left; every receive reads only this while nothing is armed.
+  std::atomic<int> count{0};
+  std::atomic<SocketHandle> socket{kInvalidSocket};
+  std::atomic<bool> transient{true};
 };
 
 InjectedReceiveFailures& Injected() {
@@ -27,11 +26,11 @@ namespace testing {
 
 void FailNextReceives(SocketHandle socket, int count, bool transient) {
   InjectedReceiveFailures& injected = Injected();
-  std::lock_guard<std::mutex> lock(injected.mutex);
-  injected.socket = socket;
-  injected.count = count > 0 ? count : 0;
-  injected.transient = transient;
-  injected.armed.store(injected.count > 0, std::memory_order_release);
+  // Disarmed while the socket and the kind change, then armed with both.
+  injected.count.store(0, std::memory_order_release);
+  injected.socket.store(socket, std::memory_order_relaxed);
+  injected.transient.store(transient, std::memory_order_relaxed);
+  injected.count.store(count > 0 ? count : 0, std::memory_order_release);
 }
 
 }  // namespace testing
@@ -40,11 +39,14 @@ namespace internal {
 
 bool ConsumeInjectedReceiveFailure(SocketHandle socket, bool* transient) {
   InjectedReceiveFailures& injected = Injected();
-  if (!injected.armed.load(std::memory_order_acquire)) return false;
-  std::lock_guard<std::mutex> lock(injected.mutex);
-  if (injected.count == 0 || injected.socket != socket) return false;
-  if (--injected.count == 0) injected.armed.store(false, std::memory_order_release);
-  *transient = injected.transient;
+  int left = injected.count.load(std::memory_order_acquire);
+  if (left == 0 || injected.socket.load(std::memory_order_relaxed) != socket) return false;
+  // Each failure is taken by exactly one receive, also when several race.
+  while (left > 0 && !injected.count.compare_exchange_weak(left, left - 1,
+                                                           std::memory_order_acq_rel)) {
+  }
+  if (left <= 0) return false;
+  *transient = injected.transient.load(std::memory_order_relaxed);
   return true;
 }
 

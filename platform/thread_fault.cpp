@@ -1,21 +1,19 @@
 #include "platform/thread_fault.h"
 
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 
 #include "platform/thread.h"
 
 namespace qvplatform {
 namespace {
 
-// Starts still to succeed before the armed failures, and the failures.
-struct InjectedFailures {
-  std::mutex mutex;
-  int successes_first = 0;
-  int failures = 0;
-};
-
-InjectedFailures& Injected() {
-  static InjectedFailures injected;
+// Starts still to succeed before the armed failures (high half), and the
+// failures (low half), in one word so that each Start takes one step of both
+// at once. Plain atomics: the seam is in every build of the library, which
+// must build without std::mutex (MinGW's win32 thread model has none).
+std::atomic<uint64_t>& Injected() {
+  static std::atomic<uint64_t> injected{0};
   return injected;
 }
 
@@ -24,10 +22,9 @@ InjectedFailures& Injected() {
 namespace testing {
 
 void FailNextThreadStarts(int count, int after) {
-  InjectedFailures& injected = Injected();
-  std::lock_guard<std::mutex> lock(injected.mutex);
-  injected.failures = count > 0 ? count : 0;
-  injected.successes_first = after > 0 ? after : 0;
+  const uint64_t failures = count > 0 ? static_cast<uint32_t>(count) : 0u;
+  const uint64_t successes_first = after > 0 ? static_cast<uint32_t>(after) : 0u;
+  Injected().store(successes_first << 32 | failures, std::memory_order_release);
 }
 
 }  // namespace testing
@@ -35,17 +32,17 @@ void FailNextThreadStarts(int count, int after) {
 namespace internal {
 
 bool ConsumeInjectedThreadStartFailure() {
-  InjectedFailures& injected = Injected();
-  // Each Start takes one step, even when several threads start threads at
-  // once, so exactly the armed number of them fail.
-  std::lock_guard<std::mutex> lock(injected.mutex);
-  if (injected.failures == 0) return false;
-  if (injected.successes_first > 0) {
-    --injected.successes_first;
-    return false;
+  std::atomic<uint64_t>& injected = Injected();
+  uint64_t state = injected.load(std::memory_order_acquire);
+  for (;;) {
+    const uint64_t failures = state & 0xFFFFFFFFu;
+    const uint64_t successes_first = state >> 32;
+    if (failures == 0) return false;
+    const uint64_t next = successes_first > 0 ? state - (uint64_t{1} << 32) : state - 1;
+    if (injected.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
+      return successes_first == 0;
+    }
   }
-  --injected.failures;
-  return true;
 }
 
 }  // namespace internal

@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
+# usage: scripts/bench.sh [BENCHMARK-OPTION]... [--help]
+#        scripts/bench.sh recovery [RECOVERY-OPTION]...
+#
 # Builds the bench preset (Release, with Google Benchmark and spdlog) and runs
 # the logger against spdlog's asynchronous logger in one program, the
 # benchmarks randomly interleaved and repeated; prints a table of medians with
 # the ratios to spdlog. Arguments go to the benchmark program, e.g.
 #   scripts/bench.sh --benchmark_repetitions=10
 # The whole JSON report is left in build/bench/logger_bench.json.
+#
+#   scripts/bench.sh recovery [--frames N] [--interval-us N] ...
+# instead runs the recovery benchmark (scripts/bench-recovery.py) on the
+# default build: frames streamed both ways through qvnt_server --mode relay
+# at 5, 10, 20 and 30% loss with 1 and with 4 resend attempts.
+#
+# Exit codes: 0 the benchmarks ran, 1 the build or a benchmark failed.
 set -euo pipefail
+source "$(dirname "$0")/script_help.sh"
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = recovery ]; then
+  shift
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target qvnt_server stream_host >/dev/null
+  exec python3 scripts/bench-recovery.py "$@"
+fi
 scripts/install-deps.sh
 if ! command -v python3 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: scripts/fuzz.sh [SECONDS] [--help]
+#
 # Builds the fuzzers (CMake preset `fuzz`, clang with libFuzzer, ASan and
 # UBSan) and runs each for SECONDS (default 60). Each starts from its seed
 # corpus in fuzz/corpus/NAME (replayed first, so every past finding is a
@@ -6,13 +8,19 @@
 # A crash, a sanitizer report or a failed check is a finding: the input is
 # kept in build/fuzz/findings/ and the run fails. Copy a finding into
 # fuzz/corpus/NAME once it is fixed.
-#   scripts/fuzz.sh [SECONDS]
-# Ends with "N passed, N failed" (one per fuzzer) and exits non-zero on any
-# finding.
+# Ends with "N passed, N failed" (one per fuzzer).
+#
+# Exit codes: 0 no finding, 1 a finding or a failed build, 2 a command line it
+# did not understand.
 set -uo pipefail
+source "$(dirname "$0")/script_help.sh"
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-60}
+if [[ ! $seconds =~ ^[0-9]+$ ]] || (( $# > 1 )); then
+  echo "scripts/fuzz.sh: expected at most one SECONDS, a whole number; scripts/fuzz.sh --help says more" >&2
+  exit 2
+fi
 scripts/install-deps.sh || exit 1
 
 logs=$root/build/test-logs

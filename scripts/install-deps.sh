@@ -10,6 +10,9 @@ packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev li
 packages+=(clang-14 libclang-rt-14-dev)
 # tshark: the Wireshark dissector's test.
 packages+=(tshark)
+# The Debian packages (scripts/package.sh): dpkg-buildpackage with debhelper,
+# and lintian to check them.
+packages+=(debhelper lintian)
 if [[ "${1:-}" == "--windows" ]]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386

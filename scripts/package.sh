@@ -1,60 +1,142 @@
 #!/usr/bin/env bash
-# Builds the packages a user downloads into build/packages/:
-#   QVNetTrans-VERSION-Linux-ARCH.tar.gz       library, header, CMake and pkg-config files
-#   libqvnettrans1_VERSION_ARCH.deb            the shared library
-#   libqvnettrans-dev_VERSION_ARCH.deb         header, development link, CMake and pkg-config files
-#   QVNetTrans-VERSION-win32-sdk.zip           the Windows SDK: stripped release DLL, both
-#                                              import libraries, header, .def, README
-# The Linux packages come from the `release` preset, the SDK from
-# `mingw-release`; both build the library alone.
-#   scripts/package.sh            both
-#   scripts/package.sh --linux    only the Linux packages
-#   scripts/package.sh --windows  only the Windows SDK
+# usage: scripts/package.sh [--linux | --windows] [--help]
+#
+# Builds the packages a user downloads into build/packages/ and checks them:
+#   QVNetTrans-VERSION-Linux-ARCH.tar.gz       the install tree of the `release` preset:
+#                                              library, header, CMake and pkg-config files,
+#                                              qvnt_server, qvnt_log and qvnt_check with man
+#                                              pages, licence
+#   libqvnettrans1_VERSION-1_ARCH.deb          the shared library
+#   libqvnettrans-dev_VERSION-1_ARCH.deb       header, development link, CMake and pkg-config
+#                                              files
+#   qvnettrans-tools_VERSION-1_ARCH.deb        qvnt_server, qvnt_log and qvnt_check with man
+#                                              pages
+#   QVNetTrans-VERSION-win32-sdk.zip           the Windows SDK (`mingw-release` preset):
+#                                              stripped release DLL, both import libraries,
+#                                              header, .def, README, licence
+#
+# The .deb packages come from debian/ through dpkg-buildpackage, and lintian
+# must report no error and no warning on them. QVNT_PACKAGE_CONTACT="Name
+# <address>" names another maintainer in them.
+#
+# Options:
+#   --linux    only the Linux packages
+#   --windows  only the Windows SDK
+#   --help     this text
+#
+# Exit codes: 0 every package was made and passed its checks, 1 not, 2 a
+# command line it did not understand.
 set -euo pipefail
+source "$(dirname "$0")/script_help.sh"
+
+what=all
+case ${1:-} in
+  "") ;;
+  --linux | --windows) what=$1 ;;
+  *) echo "scripts/package.sh: unknown option $1; scripts/package.sh --help lists the options" >&2
+     exit 2 ;;
+esac
+(( $# <= 1 )) || { echo "scripts/package.sh: one option at most" >&2; exit 2; }
+
 cd "$(dirname "$0")/.."
 root=$PWD
-what=${1:-all}
-case $what in
-  all | --linux | --windows) ;;
-  *) echo "usage: scripts/package.sh [--linux|--windows]" >&2; exit 2 ;;
-esac
 if [[ $what == --linux ]]; then scripts/install-deps.sh; else scripts/install-deps.sh --windows; fi
 
 out=$root/build/packages
 mkdir -p "$out"
 logs=$root/build/package-logs
 mkdir -p "$logs"
+version=$(sed -n 's/^#define QVNT_VERSION "\(.*\)"/\1/p' client/QVNetTrans.h)
+check=$(mktemp -d)
+trap 'rm -rf "$check"' EXIT
 
-package() {  # package PRESET
+fail() { echo "scripts/package.sh: $*"; exit 1; }
+
+package() {  # package PRESET: its CPack package
   local preset=$1
   echo "=== $preset ==="
   if ! { cmake --preset "$preset" && cmake --build --preset "$preset" &&
          (cd "build/$preset" && cpack -B "$out"); } >"$logs/$preset.log" 2>&1; then
     tail -n 60 "$logs/$preset.log"
-    echo "packaging $preset failed"
-    exit 1
+    fail "packaging $preset failed"
   fi
 }
 
-[[ $what == --windows ]] || package release
-[[ $what == --linux ]] || package mingw-release
-rm -rf "$out/_CPack_Packages"
+# The .deb packages, built by dpkg-buildpackage in a copy of the source tree
+# (it writes beside the tree and into debian/).
+debian_packages() {
+  echo "=== debian ==="
+  local work=$root/build/debian
+  local tree=$work/qvnettrans-$version
+  rm -rf "$work"
+  mkdir -p "$tree"
+  tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree" -xf -
+  if [[ -n "${QVNT_PACKAGE_CONTACT:-}" ]]; then
+    sed -i "s|^Maintainer: .*|Maintainer: $QVNT_PACKAGE_CONTACT|" "$tree/debian/control"
+    sed -i "s|^ -- .*>  | -- $QVNT_PACKAGE_CONTACT  |" "$tree/debian/changelog"
+  fi
+  rm -f "$out"/*.deb
+  if ! (cd "$tree" && DEB_BUILD_OPTIONS="nocheck noddebs" \
+          dpkg-buildpackage -b -us -uc) >"$logs/debian.log" 2>&1; then
+    tail -n 60 "$logs/debian.log"
+    fail "building the Debian packages failed"
+  fi
+  mv "$work"/*.deb "$out/"
+  rm -rf "$work"
+}
 
-# The SDK holds what its README promises, and its DLL exports one name.
+# Each .deb: its copyright and Debian changelog, the tools where they belong,
+# and nothing lintian objects to.
+check_debian_packages() {
+  local deb name listing
+  for deb in "$out"/*.deb; do
+    name=$(dpkg-deb -f "$deb" Package)
+    listing=$(dpkg-deb -c "$deb")
+    for f in copyright changelog.Debian.gz; do
+      grep -q " \./usr/share/doc/$name/$f\$" <<<"$listing" || fail "$name lacks $f"
+    done
+  done
+  local tools=("$out"/qvnettrans-tools_*.deb)
+  listing=$(dpkg-deb -c "${tools[0]}")
+  for f in usr/bin/qvnt_server usr/bin/qvnt_log usr/bin/qvnt_check usr/share/man/man1/qvnt_server.1.gz; do
+    grep -q " \./$f\$" <<<"$listing" || fail "qvnettrans-tools lacks /$f"
+  done
+  echo "lintian:"
+  # (As root, lintian first says that it would rather not run as root.)
+  if ! lintian --fail-on error,warning "$out"/*.deb 2> >(grep -v 'root privileges' >&2); then
+    fail "lintian found errors or warnings"
+  fi
+  echo "  no errors, no warnings"
+}
+
+if [[ $what != --windows ]]; then
+  package release
+  tarball=QVNetTrans-$version-Linux-$(uname -m)
+  (cd "$check" && tar xzf "$out/$tarball.tar.gz")
+  for f in lib/libQVNetTrans.so.$version include/QVNetTrans.h bin/qvnt_server bin/qvnt_log \
+           share/man/man1/qvnt_log.1 share/doc/QVNetTrans/LICENSE; do
+    [[ -e "$check/$tarball/$f" ]] || fail "the tar.gz lacks $f"
+  done
+  debian_packages
+  check_debian_packages
+fi
 if [[ $what != --linux ]]; then
-  version=$(sed -n 's/^#define QVNT_VERSION "\(.*\)"/\1/p' client/QVNetTrans.h)
+  package mingw-release
+  # The SDK holds what its README promises, and its DLL exports one name.
   sdk=QVNetTrans-$version-win32-sdk
-  check=$(mktemp -d)
-  trap 'rm -rf "$check"' EXIT
   (cd "$check" && cmake -E tar xf "$out/$sdk.zip")
   for f in bin/QVNetTrans.dll include/QVNetTrans.h lib/libQVNetTrans.dll.a lib/QVNetTrans.lib \
-           lib/QVNetTrans.def README.txt; do
-    [[ -f "$check/$sdk/$f" ]] || { echo "the SDK lacks $f"; exit 1; }
+           lib/QVNetTrans.def README.txt LICENSE.txt; do
+    [[ -f "$check/$sdk/$f" ]] || fail "the SDK lacks $f"
   done
   exports=$(i686-w64-mingw32-objdump -p "$check/$sdk/bin/QVNetTrans.dll" |
             sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
-  [[ "$exports" == 1 ]] || { echo "the SDK's DLL exports $exports names"; exit 1; }
+  [[ "$exports" == 1 ]] || fail "the SDK's DLL exports $exports names"
 fi
+rm -rf "$out/_CPack_Packages"
 echo
 echo "packages in build/packages/:"
-(cd "$out" && ls -l -- *.tar.gz *.deb *.zip 2>/dev/null | awk '{printf "  %-48s %9d bytes\n", $9, $5}')
+shopt -s nullglob
+for f in "$out"/*.tar.gz "$out"/*.deb "$out"/*.zip; do
+  printf '  %-48s %9d bytes\n' "$(basename "$f")" "$(stat -c %s "$f")"
+done

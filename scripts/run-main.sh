@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds the library, the reference server and the example
-# hosts, then runs the demo (tools/demo_run.h): the reference server in relay
+# The main job: builds the library, every tool (the reference server, the
+# demo, qvnt_log, ...) and the example hosts, then runs the demo (tools/demo_run.h): the reference server in relay
 # mode over a simulated network that loses 5% of the datagrams and reorders
 # 2% (seed 7), voice_receiver, and voice_sender streaming a generated
 # 10-second tune through it as voice frames. A progress bar runs while it
@@ -17,13 +17,14 @@ scripts/install-deps.sh
 build=${QVNT_BUILD_DIR:-build/default}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-echo "building the library, the reference server and the example hosts in $build ..."
+echo "building the library, the tools and the example hosts in $build ..."
 if [[ -n "${QVNT_BUILD_DIR:-}" ]]; then
   configure=(cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 else
   configure=(cmake --preset default)
 fi
-if ! { "${configure[@]}" && cmake --build "$build" --target QVNetTrans qvnt_server qvnt_demo \
+# qvnt_tools: every program under tools/ (the server, the demo, qvnt_log, ...).
+if ! { "${configure[@]}" && cmake --build "$build" --target QVNetTrans qvnt_tools \
        voice_sender voice_receiver example_host; } >"$log" 2>&1; then
   tail -n 60 "$log"
   echo "the build failed"

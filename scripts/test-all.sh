@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
+# usage: scripts/test-all.sh [--help]
+#
 # Builds and runs every test suite: the native build, AddressSanitizer with
-# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded suites), the
-# 32-bit Windows DLL under Wine (or, where 32-bit programs cannot start, the
-# 64-bit one under 64-bit Wine), and a short run of every fuzzer. Exits
-# non-zero on any failure.
+# UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded
+# suites), the 32-bit Windows DLL under Wine (or, where 32-bit programs cannot
+# start, the 64-bit one under 64-bit Wine), the library built as a subproject
+# by Debian's default MinGW-w64 compiler (win32 thread model), the packages
+# with lintian (scripts/package.sh), and a short run of every fuzzer. Takes
+# 35 minutes or more; installs what it needs with apt-get, so run it as root.
+# Ends with "N passed, N failed" and the time each stage took.
+#
+# Environment: QVNT_FUZZ_SECONDS, how long each fuzzer runs (default 60).
+#
+# Exit codes: 0 every test passed, 1 not, 2 a command line it did not
+# understand.
 set -uo pipefail
+source "$(dirname "$0")/script_help.sh"
+if (( $# )); then
+  echo "scripts/test-all.sh: unknown argument $1; scripts/test-all.sh --help says what it does" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -127,6 +142,47 @@ else
   fi
 fi
 
+# The library as a subproject of a user's project (tests/consumers/project),
+# built by Debian's default MinGW-w64 compiler, whose win32 thread model has
+# no std::thread or std::mutex: only the -posix compilers build the tests, so
+# the library alone is built here, as such a user builds it.
+build_with_win32_thread_model() {
+  echo "=== mingw-win32-threads (the library as a subproject, build only) ==="
+  local dir=$root/build/mingw-win32-threads log=$logs/mingw-win32-threads.log
+  local cc=i686-w64-mingw32-gcc cxx=i686-w64-mingw32-g++
+  if ! "$cxx" -v 2>&1 | grep -q 'Thread model: win32'; then
+    cc=i686-w64-mingw32-gcc-win32 cxx=i686-w64-mingw32-g++-win32
+  fi
+  rm -rf "$dir"
+  if cmake -S tests/consumers/project -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+       -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+       -DQVNT_CONSUMER_MODE=subdirectory -DQVNT_SOURCE_DIR="$root" >"$log" 2>&1 &&
+     cmake --build "$dir" >>"$log" 2>&1; then
+    echo "the library builds with $cxx ($("$cxx" -v 2>&1 | grep 'Thread model'))"
+    passed=$((passed + 1))
+  else
+    tail -n 60 "$log"
+    status=1
+    failed=$((failed + 1))
+  fi
+}
+timed mingw-win32-threads build_with_win32_thread_model
+
+# The packages users download, checked by scripts/package.sh (lintian
+# included); one test.
+run_packaging() {
+  echo "=== packages ==="
+  scripts/package.sh 2>&1 | tee "$logs/package.log"
+  if [[ ${PIPESTATUS[0]} -eq 0 ]]; then
+    passed=$((passed + 1))
+  else
+    status=1
+    failed=$((failed + 1))
+  fi
+}
+timed packages run_packaging
+
 # The fuzzers (clang with libFuzzer): each replays its corpus of seeds and
 # past findings, then runs for QVNT_FUZZ_SECONDS (60 by default); each counts
 # as one test, failed on any finding.
@@ -157,7 +213,8 @@ echo
 echo "Time per stage:"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-28s %5d s\n' total "$SECONDS"
-echo "All builds: default, asan, asan-clang, tsan, $windows_runs; fuzzers"
+echo "All builds: default, asan, asan-clang, tsan, $windows_runs, mingw-win32-threads;"
+echo "packages; fuzzers"
 [[ -n "${wine_skipped:-}" ]] && echo "NOTE: $wine_skipped"
 if [[ -n "${skipped:-}" ]]; then
   echo "$passed passed, $failed failed, $skipped skipped"

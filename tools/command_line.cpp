@@ -144,14 +144,21 @@ CommandLine::Outcome CommandLine::Read(int count, const char* const* words) {
     if (word == "--help" || word == "-h") return Outcome::kHelp;
     if (word == "--version") return Outcome::kVersion;
     const Option* option = Find(word);
-    if (option == nullptr) {
-      const size_t equals = word.find('=');
-      const Option* joined = word.compare(0, 2, "--") == 0 && equals != std::string::npos
-                                 ? Find(word.substr(0, equals))
-                                 : nullptr;
+    // `--name=value` is `--name value` in one word.
+    const char* joined_value = nullptr;
+    const size_t equals = word.find('=');
+    if (option == nullptr && word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      const Option* joined = Find(word.substr(0, equals));
       if (joined != nullptr && joined->form != nullptr) {
-        error_ = "write " + joined->name + " " + joined->form + " as two words, not " + word;
-      } else if (word.compare(0, 1, "-") == 0 && word.size() > 1) {
+        option = joined;
+        joined_value = words[i] + equals + 1;
+      } else if (joined != nullptr) {
+        error_ = joined->name + " takes no value: " + word;
+        return Outcome::kBad;
+      }
+    }
+    if (option == nullptr) {
+      if (word.compare(0, 1, "-") == 0 && word.size() > 1) {
         error_ = "unknown option " + word;
       } else if (take_word_) {
         if (take_word_(word.c_str())) continue;
@@ -166,11 +173,11 @@ CommandLine::Outcome CommandLine::Read(int count, const char* const* words) {
       continue;
     }
     const std::string expected = "(expected " + option->name + " " + option->form + ")";
-    if (i + 1 >= count || words[i + 1] == nullptr) {
+    if (joined_value == nullptr && (i + 1 >= count || words[i + 1] == nullptr)) {
       error_ = "missing value after " + option->name + " " + expected;
       return Outcome::kBad;
     }
-    const char* value = words[++i];
+    const char* value = joined_value != nullptr ? joined_value : words[++i];
     if (!option->take(value)) {
       error_ = "bad value for " + option->name + ": " + value + " " + expected;
       return Outcome::kBad;

@@ -2,10 +2,11 @@
 // program reports a mistake the same way: which word it did not understand,
 // and the form an option's value must take.
 //
-// A command line is a list of `--name value` options and `--name` switches.
-// --help (or -h) and --version stop the reading where they stand and are
-// answered by the program; anything else not declared is refused: an unknown
-// option, `--name=value`, a word that is no option, a missing value.
+// A command line is a list of `--name value` (or `--name=value`) options and
+// `--name` switches. --help (or -h) and --version stop the reading where they
+// stand and are answered by the program; anything else not declared is
+// refused: an unknown option, a switch given a value, a word that is no
+// option, a missing value.
 //
 // Plain standard C++ and the client header's version macros, nothing else of
 // the project: the example hosts, which link only the client library, use it

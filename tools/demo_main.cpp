@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "client/resend_schedule.h"
+#include "platform/console.h"
 #include "tools/command_line.h"
 #include "tools/demo_run.h"
 #include "tools/server_options.h"
@@ -14,17 +16,35 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: qvnt_demo [--seconds 10] [--interval-ms 20] [--loss 5%%] [--reorder 2%%]\n"
-               "                 [--duplicate P] [--delay MS] [--jitter MS] [--seed 7]\n"
-               "                 [--folder DIR] [--no-progress] [--help] [--version]\n"
+               "usage: qvnt_demo [--seconds S] [--interval-ms MS] [--loss P] [--reorder P]\n"
+               "                 [--duplicate P] [--delay MS] [--jitter MS] [--seed N]\n"
+               "                 [--resend-attempts N] [--folder DIR] [--no-progress]\n"
+               "                 [--help] [--version]\n"
                "\n"
                "Starts the reference server (relay mode, with the simulated bad network\n"
                "given by the options) and two example hosts beside this program:\n"
-               "voice_receiver, then voice_sender, which streams a generated tune of\n"
-               "--seconds as voice frames, one every --interval-ms. Shows a progress bar,\n"
-               "then a table of what was lost, recovered and handed over late, and whether\n"
-               "the received file equals the sent one. The files go to --folder (default:\n"
-               "demo/ beside this program).\n"
+               "voice_receiver, then voice_sender, which streams a generated tune as\n"
+               "voice frames. Shows a progress bar (on a terminal), then a table of what\n"
+               "was lost, recovered and handed over late, and whether the received file\n"
+               "equals the sent one.\n"
+               "\n"
+               "Options:\n"
+               "  --seconds S       length of the tune, 0.02..600 (default 10)\n"
+               "  --interval-ms MS  between two frames, 0..1000 (default 20)\n"
+               "  --loss P          lose each datagram with probability P (0.05 or 5%%),\n"
+               "                    in both directions (default 5%%)\n"
+               "  --reorder P       hold a datagram back behind the next (default 2%%)\n"
+               "  --duplicate P     deliver a datagram twice (default 0)\n"
+               "  --delay MS        delay every datagram (default 0)\n"
+               "  --jitter MS       and by a further random 0..MS (default 0)\n"
+               "  --seed N          seed of the simulated network (default 7)\n"
+               "  --resend-attempts N\n"
+               "                    the server and both hosts ask for a missing frame\n"
+               "                    up to N times, 1..16 (default 1)\n"
+               "  --folder DIR      where the files go (default demo/ beside this program)\n"
+               "  --no-progress     no progress bar\n"
+               "  --help            this text\n"
+               "  --version         the version\n"
                "\n"
                "Exit codes: 0 the demo ran and every frame that arrived was intact, 1 it\n"
                "did not run through (a host failed or hung) or a frame came damaged, 2 a\n"
@@ -40,6 +60,9 @@ int main(int argc, char** argv) {
   options.hosts_folder = own_folder;
   options.folder = own_folder / "demo";
   options.out = stdout;
+  // The bar redraws itself with carriage returns: fine on a terminal, noise
+  // in a file or a pipe.
+  options.progress_bar = qvplatform::StandardOutputIsTerminal();
 
   qvcli::CommandLine line;
   line.Value("--seconds", "S", [&options](const char* v) {
@@ -54,6 +77,10 @@ int main(int argc, char** argv) {
   line.Value("--folder", "DIR", [&options](const char* v) {
     options.folder = v;
     return *v != '\0';
+  });
+  line.Value("--resend-attempts", "N", [&options](const char* v) {
+    return qvcli::ParseUnsigned32(v, 1, qvnet::ResendSchedule::kMaxAttempts, false,
+                                  &options.resend_attempts);
   });
   line.Switch("--no-progress", [&options] { options.progress_bar = false; });
   // The network options read as the server reads them.

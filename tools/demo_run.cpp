@@ -43,6 +43,13 @@ struct Hosts {
   fs::path receiver;
 };
 
+// A full path as one word of a command to paste: quoted when it holds a space.
+std::string CommandWord(const fs::path& path) {
+  std::error_code ignored;
+  const std::string text = fs::absolute(path, ignored).lexically_normal().string();
+  return text.find(' ') == std::string::npos ? text : '"' + text + '"';
+}
+
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", value);
@@ -192,7 +199,8 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
   if (!receiver.Start(hosts.receiver,
                       {"--port", port, "--uid", std::to_string(kReceiverUid), "--token",
                        Hex(kReceiverToken), "--out", result->received_file.string(), "--timeout-s",
-                       std::to_string(ReceiverTimeoutSeconds(result->frames, options.interval_ms))},
+                       std::to_string(ReceiverTimeoutSeconds(result->frames, options.interval_ms)),
+                       "--resend-attempts", std::to_string(options.resend_attempts)},
                       receiver_log, &error)) {
     result->error = error;
     return;
@@ -210,7 +218,8 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
   if (!sender.Start(hosts.sender,
                     {"--port", port, "--uid", std::to_string(kSenderUid), "--token",
                      Hex(kSenderToken), "--file", result->sent_file.string(), "--interval-ms",
-                     std::to_string(options.interval_ms)},
+                     std::to_string(options.interval_ms), "--resend-attempts",
+                     std::to_string(options.resend_attempts)},
                     sender_log, &error)) {
     result->error = error;
     return;
@@ -281,6 +290,7 @@ DemoResult RunDemo(const DemoOptions& options) {
   server_options.link = options.link;
   server_options.seed = options.seed;
   server_options.quiet = true;
+  server_options.resend_attempts = options.resend_attempts;
 
   if (!qvplatform::InitSocketLibrary()) {
     result.error = "the socket library did not start";
@@ -301,11 +311,18 @@ DemoResult RunDemo(const DemoOptions& options) {
       print.Line("through the reference server in relay mode on 127.0.0.1:" + port +
                  " over a bad network: " + LinkSummary(link, options.seed) + ".");
       print.Line("The same by hand, in three terminals:");
-      print.Line("  qvnt_server --mode relay" + LinkArguments(link, options.seed) + " --token " +
+      const std::string attempts =
+          options.resend_attempts == 1
+              ? std::string()
+              : " --resend-attempts " + std::to_string(options.resend_attempts);
+      print.Line("  " + CommandWord(options.hosts_folder / ("qvnt_server" QVNT_EXE_SUFFIX)) +
+                 " --mode relay" + LinkArguments(link, options.seed) + " --token " +
                  std::to_string(kSenderUid) + "=" + Hex(kSenderToken) + " --token " +
-                 std::to_string(kReceiverUid) + "=" + Hex(kReceiverToken));
-      print.Line("  voice_receiver --token " + Hex(kReceiverToken) + " --out received.wav");
-      print.Line("  voice_sender --token " + Hex(kSenderToken) + " --file sent.wav");
+                 std::to_string(kReceiverUid) + "=" + Hex(kReceiverToken) + attempts);
+      print.Line("  " + CommandWord(hosts.receiver) + " --token " + Hex(kReceiverToken) +
+                 " --out " + CommandWord(result.received_file) + attempts);
+      print.Line("  " + CommandWord(hosts.sender) + " --token " + Hex(kSenderToken) + " --file " +
+                 CommandWord(result.sent_file) + attempts);
       if (options.progress_bar) print.Line("");
 
       std::atomic<bool> stop{false};
@@ -325,6 +342,7 @@ DemoResult RunDemo(const DemoOptions& options) {
       result.lost_to_server = from_sender.missing;
       result.lost_to_receiver = to_receiver.data_lost_to;
       result.recovered = from_sender.recovered + to_receiver.data_lost_resent;
+      result.recovered_later = from_sender.recovered_later;
       result.toward_server = server.inbound_link();
       result.toward_clients = server.outbound_link();
       result.server_report = server.Report();
@@ -340,6 +358,8 @@ DemoResult RunDemo(const DemoOptions& options) {
       static_cast<uint32_t>(ValueOf(result.receiver_output, "handed over late"));
   result.dropped_too_late =
       static_cast<uint32_t>(ValueOf(result.receiver_output, "dropped as too late"));
+  result.recovered_later += ValueOf(result.receiver_output, "recovered after asking again");
+  if (result.recovered_later > result.recovered) result.recovered_later = result.recovered;
   result.unrecovered = result.frames - result.frames_received;
   CompareFiles(tune, ReadBytes(result.received_file), &result);
   result.ran = true;
@@ -379,7 +399,9 @@ std::string FormatDemoTable(const DemoResult& r) {
   row("lost on the link", r.lost_to_server + r.lost_to_receiver,
       "(" + std::to_string(r.lost_to_server) + " on the way to the server, " +
           std::to_string(r.lost_to_receiver) + " on the way to the receiver)");
-  row("recovered by resend", r.recovered, "(asked for again and received)");
+  row("recovered by resend", r.recovered,
+      "(asked for again and received: " + std::to_string(r.recovered - r.recovered_later) +
+          " by a first request, " + std::to_string(r.recovered_later) + " by later ones)");
   row("handed over late", r.handed_over_late, "(came after a later frame; put back in place)");
   row("unrecovered", r.unrecovered,
       r.unrecovered == 0

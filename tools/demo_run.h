@@ -29,6 +29,7 @@ struct DemoOptions {
   uint32_t interval_ms = 20;  // between two frames (20: the pace of real voice)
   LinkConditions link;        // 5% loss and 2% reorder unless changed
   uint64_t seed = 7;
+  uint32_t resend_attempts = 1;        // for the server and both hosts
   std::filesystem::path folder;        // for the files of the run; made when missing
   std::filesystem::path hosts_folder;  // where voice_sender and voice_receiver are
   std::FILE* out = nullptr;            // progress and report; null: silent
@@ -49,6 +50,7 @@ struct DemoResult {
   uint64_t lost_to_server = 0;
   uint64_t lost_to_receiver = 0;
   uint64_t recovered = 0;
+  uint64_t recovered_later = 0;   // of those, after a second or later request
   uint32_t handed_over_late = 0;  // frames that came after a later one
   uint32_t dropped_too_late = 0;  // by the receiver's client
   uint32_t unrecovered = 0;

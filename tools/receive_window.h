@@ -45,6 +45,14 @@ class ReceiveWindow {
   // Takes one received number and says what it is.
   Result Accept(uint32_t number);
 
+  // Whether Accept would call `number` late (without taking it).
+  bool Late(uint32_t number) const {
+    if (!started_) return false;
+    const uint32_t ahead = number - highest_;
+    if (ahead != 0 && ahead < 0x80000000u) return false;
+    return highest_ - number > kSize;
+  }
+
   // Forgets everything: the next number is kFirst again.
   void Reset() { *this = ReceiveWindow(); }
 

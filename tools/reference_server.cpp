@@ -19,7 +19,6 @@ using qvnet::kHeaderLength;
 using qvnet::kMaxDatagram;
 using qvnet::kNumberOffset;
 using qvnet::kReservedOffset;
-using qvnet::kSignatureOffset;
 using qvnet::kUidOffset;
 
 constexpr uint32_t kPollMs = 100;
@@ -51,14 +50,6 @@ std::string SecondsText(uint32_t ms) {
   return text;
 }
 
-// True when bytes 6..9 are the signature of bytes 0..5 with `token`.
-bool SignedWith(const uint8_t* datagram, uint32_t token) {
-  uint8_t header[kHeaderLength];
-  std::memcpy(header, datagram, kHeaderLength);
-  qvnet::SignHeader(header, token);
-  return std::memcmp(header + kSignatureOffset, datagram + kSignatureOffset, 4) == 0;
-}
-
 }  // namespace
 
 struct ReferenceServer::Client {
@@ -73,6 +64,9 @@ struct ReferenceServer::Client {
   uint64_t last_heard_ms = 0;
   // What came in since the last connect request.
   ReceiveWindow window;
+  qvnet::NumberProbation probation;
+  qvnet::ResendSchedule schedule;
+  qvnet::RoundTripEstimator rtt;
   // What went out since the session began.
   uint32_t next_number = 0;
   SentSlot sent[kSentRingSize];  // the datagram numbered n in slot n % 16
@@ -137,6 +131,8 @@ bool ReferenceServer::Run(const std::atomic<bool>& stop) {
     DeliverDue(now);
 
     uint64_t wait_ms = std::min<uint64_t>(kPollMs, next_forget_check - now);
+    wait_ms = ServeDueRequests(now, wait_ms);
+    out_.Flush(socket_);
     if (options_.duration_ms != 0 && options_.duration_ms - now < wait_ms) {
       wait_ms = options_.duration_ms - now;
     }
@@ -301,7 +297,7 @@ void ReferenceServer::Handle(uint64_t now, Client& client, const uint8_t* datagr
   } else {
     token = TokenOf(stats.uid);
   }
-  if (token != nullptr && !SignedWith(datagram, *token)) {
+  if (token != nullptr && !qvnet::SignedWith(datagram, *token)) {
     ++stats.bad_signatures;
     return;
   }
@@ -333,7 +329,7 @@ void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t*
   const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(request + kUidOffset));
   if (!stats.connected) {
     // A new session: its own numbering both ways.
-    client.window.Reset();
+    ResetNumbering(client);
     client.next_number = 0;
     for (Client::SentSlot& slot : client.sent) slot.length = 0;
     stats.uid = uid;
@@ -360,11 +356,63 @@ void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t*
   Transmit(now, client, response, kControlLength);
 }
 
+void ReferenceServer::ResetNumbering(Client& client) {
+  if (client.probation.holding()) ++client.stats.dropped_on_probation;
+  client.stats.on_probation = 0;
+  client.window.Reset();
+  client.probation.Reset();
+  client.schedule.Reset();
+}
+
 void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* datagram,
                                  uint32_t length) {
   ClientStats& stats = client.stats;
-  const ReceiveWindow::Result result =
-      client.window.Accept(qvutil::LoadLE32(datagram + kNumberOffset));
+  const uint32_t number = qvutil::LoadLE32(datagram + kNumberOffset);
+  const bool late = client.window.Late(number);
+  const qvnet::NumberProbation::Standing standing =
+      qvnet::NumberProbation::Classify(number, client.window.highest(), client.window.started(),
+                                       late, late && client.schedule.WasAsked(number));
+  qvnet::NumberProbation::Released released;
+  const qvnet::NumberProbation::Step step =
+      client.probation.Offer(number, standing, datagram, length, &released);
+  if (released.any) {
+    if (released.ahead) {
+      ++stats.dropped_on_probation;
+    } else {
+      ++stats.late;
+    }
+  }
+  stats.on_probation = client.probation.holding() ? 1 : 0;
+  switch (step) {
+    case qvnet::NumberProbation::Step::kHeld:
+      return;
+    case qvnet::NumberProbation::Step::kRepeat:
+      ++stats.duplicates;
+      return;
+    case qvnet::NumberProbation::Step::kConfirmed: {
+      // The client numbers afresh (a forged number cannot get here alone):
+      // the window restarts from the candidate, and both are passed on.
+      ++stats.renumberings;
+      client.window.Reset();
+      client.schedule.Reset();
+      uint8_t held[kMaxDatagram];
+      const uint32_t held_length = client.probation.held_length();
+      std::memcpy(held, client.probation.held_bytes(), held_length);
+      TakeData(now, client, held, held_length);
+      TakeData(now, client, datagram, length);
+      return;
+    }
+    case qvnet::NumberProbation::Step::kCarryOn:
+      break;
+  }
+  TakeData(now, client, datagram, length);
+}
+
+void ReferenceServer::TakeData(uint64_t now, Client& client, const uint8_t* datagram,
+                               uint32_t length) {
+  ClientStats& stats = client.stats;
+  const uint32_t number = qvutil::LoadLE32(datagram + kNumberOffset);
+  const ReceiveWindow::Result result = client.window.Accept(number);
   switch (result.verdict) {
     case ReceiveWindow::Verdict::kLate:
       ++stats.late;
@@ -375,15 +423,10 @@ void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* da
     case ReceiveWindow::Verdict::kAhead: {
       ++stats.gaps;
       stats.missing += result.skipped;
-      // Each request goes out twice, as the client sends its own.
       for (uint32_t i = 0; i < result.ask_count; ++i) {
-        uint8_t request[kControlLength] = {};
-        qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(stats.uid));
-        qvnet::WriteSignedHeader(request, qvnet::VOICE_MAGIC_RESEND, result.ask_from + i,
-                                 SigningToken(client));
-        Transmit(now, client, request, kControlLength);
-        Transmit(now, client, request, kControlLength);
+        AskFor(now, client, result.ask_from + i);
         ++stats.resend_requests_sent;
+        stats.given_up += client.schedule.Asked(result.ask_from + i, static_cast<uint32_t>(now));
       }
       break;
     }
@@ -395,7 +438,48 @@ void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* da
     case ReceiveWindow::Verdict::kEarlier:
       break;
   }
+  if (client.schedule.Arrived(number, static_cast<uint32_t>(now), &client.rtt) ==
+      qvnet::ResendSchedule::Arrival::kRecoveredLater) {
+    ++stats.recovered_later;
+  }
+  stats.smoothed_rtt_ms = client.rtt.smoothed_ms();
+  PassOn(now, client, datagram, length);
+}
 
+void ReferenceServer::AskFor(uint64_t now, Client& client, uint32_t number) {
+  // Each request goes out twice, as the client sends its own.
+  uint8_t request[kControlLength] = {};
+  qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(client.stats.uid));
+  qvnet::WriteSignedHeader(request, qvnet::VOICE_MAGIC_RESEND, number, SigningToken(client));
+  Transmit(now, client, request, kControlLength);
+  Transmit(now, client, request, kControlLength);
+}
+
+uint64_t ReferenceServer::ServeDueRequests(uint64_t now, uint64_t longest) {
+  if (options_.resend_attempts <= 1) return longest;
+  qvnet::ResendSchedule::Policy policy;
+  policy.attempts = options_.resend_attempts;
+  policy.reach = ReceiveWindow::kSize + 1;
+  const uint32_t tick = static_cast<uint32_t>(now);
+  uint64_t wait = longest;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::unique_ptr<Client>& owned : clients_) {
+    Client& client = *owned;
+    if (client.schedule.empty()) continue;
+    client.stats.given_up += client.schedule.RunDue(tick, client.window.highest(), policy,
+                                                    client.rtt, [&](uint32_t number) {
+                                                      AskFor(now, client, number);
+                                                      ++client.stats.re_requests_sent;
+                                                    });
+    const uint32_t due = client.schedule.MsUntilDue(tick, policy, client.rtt);
+    if (due < wait) wait = due;
+  }
+  return wait;
+}
+
+void ReferenceServer::PassOn(uint64_t now, Client& client, const uint8_t* datagram,
+                             uint32_t length) {
+  ClientStats& stats = client.stats;
   if (options_.mode == ServerMode::kEcho) {
     SendData(now, client, datagram, length);
     ++stats.passed_on;

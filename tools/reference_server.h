@@ -8,7 +8,9 @@
 //   - what came in: the numbers of its data datagrams (tools/receive_window.h),
 //     so duplicates (such as the client's own second copy of every data
 //     datagram) and late ones are dropped and missing ones are asked for
-//     again with resend requests;
+//     again with resend requests, as often as --resend-attempts says
+//     (client/resend_schedule.h); a number far from the highest, either way,
+//     waits for its successor as the client does (client/number_probation.h);
 //   - what went out: its own numbering from 0 and the last 16 datagrams sent,
 //     from which it answers the client's resend requests byte for byte.
 // Accepted data go back to the sender (echo) or to every other connected
@@ -42,6 +44,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/number_probation.h"
+#include "client/resend_schedule.h"
+#include "client/round_trip_estimator.h"
 #include "platform/udp_socket.h"
 #include "tools/datagram_batch.h"
 #include "tools/server_options.h"
@@ -100,6 +105,16 @@ class ReferenceServer {
   void Handle(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
   void HandleConnect(uint64_t now, Client& client, const uint8_t* datagram);
   void HandleData(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
+  // A new session: the window, the candidate and the requests start afresh.
+  void ResetNumbering(Client& client);
+  // Takes an accepted data datagram into the client's window, asks for what
+  // is missing and passes it on.
+  void TakeData(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
+  void PassOn(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
+  void AskFor(uint64_t now, Client& client, uint32_t number);
+  // Asks clients again for numbers that are due; the wait until the next is
+  // due, at most `longest`.
+  uint64_t ServeDueRequests(uint64_t now, uint64_t longest);
   void AnswerResend(uint64_t now, Client& client, uint32_t number);
   void SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);

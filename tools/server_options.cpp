@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/resend_schedule.h"
+
 namespace qvtools {
 namespace {
 
@@ -69,6 +71,10 @@ qvcli::CommandLine::Outcome ParseServerOptions(int argc, const char* const* argv
   line.Value("--max-clients", "N", [options](const char* v) {
     return qvcli::ParseUnsigned32(v, 1, kMaxClientsLimit, false, &options->max_clients);
   });
+  line.Value("--resend-attempts", "N", [options](const char* v) {
+    return qvcli::ParseUnsigned32(v, 1, qvnet::ResendSchedule::kMaxAttempts, false,
+                                  &options->resend_attempts);
+  });
   line.Switch("--quiet", [options] { options->quiet = true; });
   const qvcli::CommandLine::Outcome outcome = line.Read(argc, argv);
   *error = line.error();
@@ -80,7 +86,8 @@ std::string ServerUsage() {
       "usage: qvnt_server [--port N] [--mode echo|relay] [--token UID=TOKEN]...\n"
       "                   [--loss P] [--reorder P] [--duplicate P] [--delay MS]\n"
       "                   [--jitter MS] [--seed N] [--forget-after S] [--duration S]\n"
-      "                   [--max-clients N] [--quiet] [--help] [--version]\n"
+      "                   [--max-clients N] [--resend-attempts N] [--quiet]\n"
+      "                   [--help] [--version]\n"
       "\n"
       "A reference datagram server for QVNetTrans hosts. It listens on 127.0.0.1\n"
       "only, answers every connect request with a connect response carrying the\n"
@@ -92,7 +99,9 @@ std::string ServerUsage() {
       "their resend requests, and asks clients for data datagrams missing from\n"
       "what they sent (at most the 16 below the highest number received). Late\n"
       "and duplicate datagrams are dropped, anything malformed is counted and\n"
-      "dropped.\n"
+      "dropped. A number far from the highest one received (more than 3000\n"
+      "ahead, or late and not asked for) waits for its successor to confirm it\n"
+      "as the client's new numbering, so a stray datagram cannot move the window.\n"
       "\n"
       "Pointing a host at it: start it, note the port it prints, then in the host\n"
       "  client->SetUserInfo(v0, v1, uidLow, uidHigh, token);\n"
@@ -127,6 +136,10 @@ std::string ServerUsage() {
       std::to_string(kDefaultMaxClients) + ", at most " + std::to_string(kMaxClientsLimit) +
       "); datagrams of further senders are counted\n"
       "                    and dropped until a client is forgotten\n"
+      "  --resend-attempts N  ask for a number missing from what a client sends up\n"
+      "                    to N times (1, the default, to 16), again after the\n"
+      "                    smoothed round trip plus four times its variation\n"
+      "                    (10 to 1000 ms) while the number is still welcome\n"
       "  --quiet           no line for each client that connects or is forgotten\n"
       "  --help            this text\n"
       "  --version         the version\n"

@@ -45,6 +45,10 @@ struct ServerOptions {
   // counted and dropped until a client is forgotten.
   uint32_t max_clients = kDefaultMaxClients;
   bool quiet = false;  // no line per connecting or forgotten client
+  // How many times a number missing from what a client sends is asked for
+  // (1: once; up to qvnet::ResendSchedule::kMaxAttempts), again after the
+  // adaptive interval while the number is still welcome.
+  uint32_t resend_attempts = 1;
 };
 
 // Reads the command line (without the program name) into *options. kBad

@@ -44,6 +44,13 @@ std::string FormatStats(const std::vector<ClientStats>& clients, const LinkStats
         << c.resend_requests_sent << " resend requests sent, " << c.recovered << " recovered, "
         << c.late << " late drops, " << c.duplicates << " duplicates, " << c.passed_on
         << " passed on\n";
+    if (c.re_requests_sent != 0 || c.given_up != 0 || c.renumberings != 0 ||
+        c.dropped_on_probation != 0) {
+      out << "  its numbers: " << c.re_requests_sent << " asked for again, " << c.recovered_later
+          << " recovered after that, " << c.given_up << " given up, " << c.renumberings
+          << " renumberings, " << c.dropped_on_probation << " dropped on probation, round trip "
+          << c.smoothed_rtt_ms << " ms\n";
+    }
     out << "  sent " << c.sent << ": " << c.data_sent << " data, " << c.resends_answered
         << " resend requests answered (" << c.resends_not_held << " no longer held)\n";
     if (link_simulated) {

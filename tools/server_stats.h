@@ -43,6 +43,13 @@ struct ClientStats {
   uint64_t late = 0;                  // dropped: too old to be of use
   uint64_t duplicates = 0;            // dropped: already received
   uint64_t passed_on = 0;             // accepted data datagrams delivered to a client
+  uint64_t re_requests_sent = 0;      // numbers asked for once more (--resend-attempts)
+  uint64_t recovered_later = 0;       // of those recovered, after a re-request
+  uint64_t given_up = 0;              // numbers asked for that never arrived in time
+  uint64_t renumberings = 0;          // far numbers confirmed by their successor
+  uint64_t dropped_on_probation = 0;  // far-ahead numbers not confirmed, or held at a new session
+  uint32_t on_probation = 0;          // 1 while a far number waits for its successor
+  uint32_t smoothed_rtt_ms = 0;       // round trip of its answers to requests
 
   // Datagrams the server sent to it, before the simulated network.
   uint64_t sent = 0;

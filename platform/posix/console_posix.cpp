@@ -23,18 +23,24 @@ constexpr int kStandardOutput = 1;
 // non-blocking here) the host does not share.
 constexpr char kStandardOutputLink[] = "/proc/self/fd/1";
 
-// Blocks SIGPIPE on the calling thread while it lives. A SIGPIPE that a
-// write raised meanwhile (Consume) is taken off the thread before the old
-// mask comes back, so the host never receives it; one that was pending
-// before is left for the host.
+// Blocks, on the calling thread while it lives, the signals a write to a
+// pipe or terminal can raise: SIGPIPE (the reader has gone) and SIGTTOU (a
+// background process writing to a terminal set to `tostop`, which would stop
+// the whole host; with the signal blocked the terminal takes the write
+// instead). A SIGPIPE that a write raised meanwhile (Raised) is taken off the
+// thread before the old mask comes back, so the host never receives it; one
+// that was pending before is left for the host. SIGTTOU is never raised
+// while blocked.
 class SigpipeBlock {
  public:
   SigpipeBlock() {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
+    sigset_t blocked = pipe_;
+    sigaddset(&blocked, SIGTTOU);
     sigset_t pending;
     was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &blocked, &old_) == 0;
   }
   ~SigpipeBlock() {
     if (!blocked_) return;
@@ -159,5 +165,7 @@ ConsoleWrite WriteStandardOutput(const char* text, size_t size, const File* own)
   // A regular file, or a device such as /dev/null.
   return WriteAll(kStandardOutput, text, size, nullptr);
 }
+
+bool StandardOutputIsTerminal() { return isatty(kStandardOutput) == 1; }
 
 }  // namespace qvplatform

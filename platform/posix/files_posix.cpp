@@ -128,6 +128,19 @@ bool File::Size(uint64_t* size) const {
 
 bool File::SeekToEnd() { return valid() && lseek(ToFd(handle_), 0, SEEK_END) >= 0; }
 
+bool File::CutTo(uint64_t size) {
+  uint64_t now = 0;
+  if (!Size(&now)) return false;
+  if (size < now) {
+    int result;
+    do {
+      result = ftruncate(ToFd(handle_), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+  }
+  return SeekToEnd();
+}
+
 bool File::Read(void* buffer, uint32_t length, uint32_t* done) {
   *done = 0;
   if (!valid()) return false;

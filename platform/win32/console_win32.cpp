@@ -3,8 +3,6 @@
 #include <winternl.h>
 // clang-format on
 
-#include <mutex>
-
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -43,15 +41,22 @@ ConsoleWrite PipeRoom(HANDLE pipe, size_t size) {
   return size <= info.WriteQuotaAvailable ? ConsoleWrite::kWritten : ConsoleWrite::kWouldBlock;
 }
 
-std::mutex& ConsoleMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Serialises the writes. A slim reader/writer lock needs no set-up and
+// cannot fail, so a static one serves from the first call.
+SRWLOCK g_consoleLock = SRWLOCK_INIT;
+
+class ConsoleLockHolder {
+ public:
+  ConsoleLockHolder() { ::AcquireSRWLockExclusive(&g_consoleLock); }
+  ~ConsoleLockHolder() { ::ReleaseSRWLockExclusive(&g_consoleLock); }
+  ConsoleLockHolder(const ConsoleLockHolder&) = delete;
+  ConsoleLockHolder& operator=(const ConsoleLockHolder&) = delete;
+};
 
 }  // namespace
 
 ConsoleWrite WriteStandardOutput(const char* text, size_t size, const File* own) {
-  std::lock_guard<std::mutex> serialised(ConsoleMutex());
+  const ConsoleLockHolder serialised;
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return ConsoleWrite::kUnavailable;
   if (own != nullptr && own->IsStandardOutput()) return ConsoleWrite::kUnavailable;
@@ -79,6 +84,12 @@ ConsoleWrite WriteStandardOutput(const char* text, size_t size, const File* own)
     size -= done;
   }
   return ConsoleWrite::kWritten;
+}
+
+bool StandardOutputIsTerminal() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode) != 0;
 }
 
 }  // namespace qvplatform

@@ -75,6 +75,20 @@ bool File::SeekToEnd() {
   return valid() && ::SetFilePointerEx(ToHandle(handle_), zero, nullptr, FILE_END);
 }
 
+bool File::CutTo(uint64_t size) {
+  uint64_t now = 0;
+  if (!Size(&now)) return false;
+  if (size < now) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(ToHandle(handle_), at, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(ToHandle(handle_))) {
+      return false;
+    }
+  }
+  return SeekToEnd();
+}
+
 bool File::Read(void* buffer, uint32_t length, uint32_t* done) {
   *done = 0;
   DWORD count = 0;

@@ -1,7 +1,8 @@
 // Every allocation that making a client (and connecting it) performs may
 // fail: a counting allocator fails the n-th one, for every n in turn. The
 // client is then either made whole or not at all, and no exception leaves
-// the library.
+// the library. Releasing a client, which ends in a destructor that must not
+// throw, survives every failure too, with logging off and on.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include "client/create_client.h"
 #include "tests/support/udp_test_server.h"
+#include "util/logging/logger.h"
+#include "util/logging/thread_logger.h"
 
 // GCC takes the replacement's free() for a mismatch with the inlined new.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -132,6 +135,64 @@ TEST(AllocationFailure, ConnectAndDisconnectNeverThrow) {
     ASSERT_LT(n, 1000);
   }
 }
+
+// A writer that takes every record and keeps none.
+class DiscardingWriter : public qvutil::logimpl::ILogger {
+ public:
+  void Log(const qvutil::logimpl::LogEvent&) override {}
+  void Configure(const qvutil::logimpl::LoggerConfig&) override {}
+};
+
+qvutil::RefPtr<qvutil::logimpl::ILogger> MakeDiscardingWriter(const std::wstring&) {
+  return qvutil::RefPtr<qvutil::logimpl::ILogger>(new DiscardingWriter);
+}
+
+class ReleaseUnderAllocationFailure : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { qvutil::testing::SetLogWriterFactory(&MakeDiscardingWriter); }
+  void TearDown() override {
+    qvutil::StopLogger();
+    qvutil::testing::SetLogWriterFactory(nullptr);
+  }
+};
+
+// A failure anywhere in the last Release (its threads' stop, the logger's
+// stop) would end the host through std::terminate: the destructor is
+// noexcept. Each allocation in turn fails; every run must come back.
+TEST_P(ReleaseUnderAllocationFailure, EveryAllocationOfTheLastReleaseMayFail) {
+  const bool logging = GetParam();
+  UdpTestServer server;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    // The logger the client's destruction stops, as if log.ini had started it.
+    if (logging) {
+      ASSERT_TRUE(qvutil::StartLogger(L"QVNetTrans.dll"));
+    }
+    INetTransCOM* client = nullptr;
+    ASSERT_EQ(0, qvnet::CreateClient(&client, nullptr));
+    client->SetUserInfo(0, 0, 1, 0, 0);
+    ASSERT_EQ(0, client->Connect(server.address_be(), server.port_be()));
+    uint8_t frame[16] = {};
+    NetTransPacket packet = {};
+    packet.uid = 1;
+    packet.data = frame;
+    packet.dataLen = sizeof frame;
+    EXPECT_EQ(0, client->Send(&packet));
+    bool reached;
+    {
+      FailNth fail(n);
+      EXPECT_EQ(0u, client->Release());
+      reached = fail.reached();
+    }
+    if (!reached) break;
+    ASSERT_LT(n, 1000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggingOffAndOn, ReleaseUnderAllocationFailure, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LoggingOn" : "LoggingOff";
+                         });
 
 }  // namespace
 }  // namespace qvtest

@@ -23,6 +23,11 @@ bool PortInUse(uint16_t port_be) {
   return !bound;
 }
 
+Bytes FirstBytes(Bytes bytes, size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+
 class HandshakeTest : public ClientTest {
  protected:
   std::wstring AddressText() const {
@@ -80,6 +85,11 @@ TEST_F(HandshakeTest, RejectedResponsesAreCountedAndTheAttemptGoesOn) {
       {"other kind", MakeData(0, kUid, 0, 0, {1}),
        L"HandleUdpResp error magic[237] != VOICE_MAGIC_RESPONSE"},
       {"too short", Bytes(9, 235), L"I/O error while reading socket[numBytes:9]"},
+      // Shorter than 18 bytes: the user id's missing bytes read as zero.
+      {"10 bytes", FirstBytes(MakeConnectResponse(kUid), 10),
+       L"HandleUdpResp error uid[0] != m_uid[1234605616436508552]"},
+      {"17 bytes", FirstBytes(MakeConnectResponse(kUid), 17),
+       L"HandleUdpResp error uid[9626517791733640] != m_uid[1234605616436508552]"},
   };
   uint64_t rejected = 0;
   for (const Case& c : cases) {

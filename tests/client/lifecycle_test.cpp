@@ -77,9 +77,10 @@ TEST_F(LifecycleTest, ReleaseWhileConnectedStopsBothThreads) {
   const int timer_end =
       std::max(position(L"Timeout thread end[0]"), position(L"Timeout thread end[1]"));
   const int receive_end = position(L"Receive thread end");
-  ASSERT_GE(destruct, 0);
-  ASSERT_GT(timer_end, destruct);
+  ASSERT_GE(timer_end, 0);
   ASSERT_GT(receive_end, timer_end);
+  // The object's own record comes last, once both threads have ended.
+  ASSERT_GT(destruct, receive_end);
 }
 
 TEST_F(LifecycleTest, ConnectWhileConnectedStartsAfresh) {

@@ -147,5 +147,42 @@ TEST_F(LogSwitchTest, FolderDotSlashLogsBesideTheHostUnderTheLibrarysName) {
   EXPECT_EQ(EntriesOf(log_base_), runs_before_);  // nothing in the default place
 }
 
+// Clients ended at once, over and over: each logger stop writes everything
+// its client logged, the threads' last records included, and the object's
+// own record last.
+TEST_F(LogSwitchTest, EveryQuickCycleLogsToItsEndTheDestructionLast) {
+  constexpr int kCycles = 20;
+  ASSERT_TRUE(WriteFileBytes(host_ / L"log.ini", "Folder=./\r\nMaxFolders=100\r\n"));
+  port_ = (server_.port_be() >> 8) | ((server_.port_be() & 0xFF) << 8);
+  const ChildResult run =
+      RunChild(host_program_, {std::to_string(port_), std::to_string(kCycles)}, kHostTimeoutMs);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const fs::path base = fs::path(host_ / L"QVLog") / (std::wstring(QVNT_LIBRARY_FILE) + L".log");
+  const std::vector<fs::path> runs = NewRunFolders(base);
+  // Two starts within one millisecond would share a run folder.
+  ASSERT_GE(runs.size(), static_cast<size_t>(kCycles) / 2);
+  int destructions = 0;
+  for (const fs::path& folder : runs) {
+    SCOPED_TRACE(Narrow(folder.wstring()));
+    std::wstring text;
+    ASSERT_TRUE(ReadUtf16File((folder / L"QVLogicNet.log").wstring(), &text));
+    std::vector<Record> records;
+    ASSERT_TRUE(ParseRecords(text, &records)) << Narrow(text);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().detail, L"CConnection Destruct");
+    for (const Record& record : records) {
+      EXPECT_EQ(record.detail.find(L"log records were dropped"), std::wstring::npos);
+      if (record.detail == L"CConnection Destruct") ++destructions;
+    }
+    const auto has = [&records](const std::wstring& detail) {
+      return std::any_of(records.begin(), records.end(),
+                         [&](const Record& r) { return r.detail == detail; });
+    };
+    EXPECT_TRUE(has(L"Receive thread end"));
+    EXPECT_TRUE(has(L"Timeout thread end[0]") || has(L"Timeout thread end[1]"));
+  }
+  EXPECT_EQ(destructions, kCycles);
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -91,6 +91,21 @@ case $mode in
     test -f "$prefix/lib/cmake/QVNetTrans/QVNetTransConfig.cmake" || fail "no CMake package"
     test -f "$prefix/lib/cmake/QVNetTrans/QVNetTransConfigVersion.cmake" || fail "no version file"
     test -f "$prefix/lib/pkgconfig/qvnettrans.pc" || fail "no qvnettrans.pc"
+    # The tools and the licence come with the library; on Linux each tool has
+    # a man page made from its --help.
+    if ((windows)); then
+      tools=(bin/qvnt_server.exe bin/qvnt_log.exe bin/qvnt_check.exe LICENSE.txt)
+    else
+      tools=(bin/qvnt_server bin/qvnt_log bin/qvnt_check share/man/man1/qvnt_server.1
+             share/man/man1/qvnt_log.1 share/man/man1/qvnt_check.1
+             share/doc/QVNetTrans/LICENSE)
+    fi
+    for f in "${tools[@]}"; do
+      test -f "$prefix/$f" || fail "no $f"
+    done
+    if ((!windows)); then
+      grep -q '^qvnt_log \\- ' "$prefix/share/man/man1/qvnt_log.1" || fail "qvnt_log.1 has no NAME line"
+    fi
     if ((windows)); then
       expected=(bin/QVNetTrans.dll lib/libQVNetTrans.dll.a)
       # The MSVC import library and the .def name the 32-bit __stdcall export.

@@ -52,6 +52,7 @@ struct Options {
   bool reconnect = false;
   uint32_t silence_ms = 1500;
   uint32_t reconnect_for_ms = 30000;
+  uint32_t resend_attempts = 1;
 };
 
 uint32_t Checksum(const uint8_t* bytes, size_t length) {
@@ -200,6 +201,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->silence_ms = number;
     } else if (name == "--reconnect-for-ms") {
       options->reconnect_for_ms = number;
+    } else if (name == "--resend-attempts") {
+      options->resend_attempts = number;
     } else {
       return false;
     }
@@ -353,7 +356,8 @@ void PrintReport(const Options& options, const Streamer& streamer,
   const NetTransStats stats = streamer.Stats();
   std::printf(
       "stats foreign_sender=%llu jump=%llu bad_length=%llu unknown_kind=%llu short_data=%llu "
-      "late=%llu resend_requests_sent=%llu served=%llu not_served=%llu\n",
+      "late=%llu resend_requests_sent=%llu served=%llu not_served=%llu re_requests_sent=%llu "
+      "recovered=%llu recovered_later=%llu given_up=%llu srtt_ms=%llu\n",
       static_cast<unsigned long long>(stats.droppedForeignSender),
       static_cast<unsigned long long>(stats.droppedJump),
       static_cast<unsigned long long>(stats.droppedBadLength),
@@ -362,7 +366,12 @@ void PrintReport(const Options& options, const Streamer& streamer,
       static_cast<unsigned long long>(stats.lateDrops),
       static_cast<unsigned long long>(stats.resendRequestsSent),
       static_cast<unsigned long long>(stats.resendRequestsServed),
-      static_cast<unsigned long long>(stats.resendRequestsNotServed));
+      static_cast<unsigned long long>(stats.resendRequestsNotServed),
+      static_cast<unsigned long long>(stats.reRequestsSent),
+      static_cast<unsigned long long>(stats.numbersRecovered),
+      static_cast<unsigned long long>(stats.numbersRecoveredLater),
+      static_cast<unsigned long long>(stats.numbersGivenUp),
+      static_cast<unsigned long long>(stats.smoothedRoundTripMs));
   std::string rss, threads, fds;
   for (const Sample& sample : samples) {
     const char* comma = rss.empty() ? "" : ",";
@@ -382,7 +391,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: stream_host --port N --uid N [--frames N] [--interval-us N] "
                  "[--linger-ms N] [--pair] [--reconnect] [--silence-ms N] "
-                 "[--reconnect-for-ms N]\n");
+                 "[--reconnect-for-ms N] [--resend-attempts N]\n");
     return 2;
   }
   Received received;
@@ -397,6 +406,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   client->SetUserInfo(0, 0, options.uid, 0, 0);
+  {
+    const QVNetTransIID iid = QVNT_IID_INETTRANSOPTIONS_INIT;
+    void* view = nullptr;
+    if (client->QueryInterface(&iid, &view) != 0 ||
+        static_cast<INetTransOptions*>(view)->SetOption(QVNT_OPTION_RESEND_ATTEMPTS,
+                                                        options.resend_attempts) != 0) {
+      std::fprintf(stderr, "stream_host: --resend-attempts %u refused\n",
+                   static_cast<unsigned>(options.resend_attempts));
+      return 2;
+    }
+    static_cast<INetTransOptions*>(view)->Release();
+  }
   Streamer streamer(options, client);
   int exit_code = 0;
   if (!streamer.Connect()) {

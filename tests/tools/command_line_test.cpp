@@ -68,12 +68,45 @@ TEST(CommandLineTest, ReadsSwitchesAndValuesAndStopsAtHelpOrVersion) {
   EXPECT_EQ(line.Read(2, help.data()), qvcli::CommandLine::Outcome::kHelp);
   const std::vector<const char*> version = {"--version"};
   EXPECT_EQ(line.Read(1, version.data()), qvcli::CommandLine::Outcome::kVersion);
-  const std::vector<const char*> joined = {"--quiet=1"};
-  EXPECT_EQ(line.Read(1, joined.data()), qvcli::CommandLine::Outcome::kBad);
-  EXPECT_EQ(line.error(), "unknown option --quiet=1");
+  const std::vector<const char*> switch_value = {"--quiet=1"};
+  EXPECT_EQ(line.Read(1, switch_value.data()), qvcli::CommandLine::Outcome::kBad);
+  EXPECT_EQ(line.error(), "--quiet takes no value: --quiet=1");
   EXPECT_EQ(qvcli::UsageError("tool", "unknown option --x"),
             "tool: unknown option --x; tool --help lists the options");
   EXPECT_EQ(qvcli::VersionLine("tool"), std::string("tool ") + qvcli::Version());
+}
+
+// `--name=value` is `--name value`: the value is everything after the first
+// `=`, possibly empty or holding `=` itself.
+TEST(CommandLineTest, TakesAValueJoinedByAnEqualsSign) {
+  struct Case {
+    std::vector<const char*> words;
+    qvcli::CommandLine::Outcome outcome;
+    const char* value;  // what --name took, or the error
+  };
+  const Case cases[] = {
+      {{"--name=x"}, qvcli::CommandLine::Outcome::kRun, "x"},
+      {{"--name=1=2"}, qvcli::CommandLine::Outcome::kRun, "1=2"},
+      {{"--name=--quiet"}, qvcli::CommandLine::Outcome::kRun, "--quiet"},
+      {{"--name=a", "--name", "b"}, qvcli::CommandLine::Outcome::kRun, "b"},
+      {{"--name="}, qvcli::CommandLine::Outcome::kBad,
+       "bad value for --name:  (expected --name TEXT)"},
+      {{"--nam=x"}, qvcli::CommandLine::Outcome::kBad, "unknown option --nam=x"},
+      {{"--name=x", "y"}, qvcli::CommandLine::Outcome::kBad,
+       "unexpected word 'y' (every value follows the option it is for)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::string name;
+    qvcli::CommandLine line;
+    line.Switch("--quiet", [] {});
+    line.Value("--name", "TEXT", [&](const char* v) {
+      name = v;
+      return *v != '\0';
+    });
+    EXPECT_EQ(line.Read(static_cast<int>(c.words.size()), c.words.data()), c.outcome);
+    EXPECT_EQ(c.outcome == qvcli::CommandLine::Outcome::kRun ? name : line.error(), c.value);
+  }
 }
 
 TEST(CommandLineTest, WordsGoToTheirTakerUntilItRefuses) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,7 +220,8 @@ TEST(ProgramCommandLineTest, HelpAndBadArguments) {
       {"qvnt_server", {"--mode", "mirror"}, 2, "bad value for --mode"},
       {"qvnt_server", {"--loss"}, 2, "missing value after --loss"},
       {"qvnt_server", {"--bogus"}, 2, "unknown option --bogus"},
-      {"qvnt_server", {"--port=47001"}, 2, "as two words"},
+      {"qvnt_server", {"--mode=mirror"}, 2, "bad value for --mode: mirror"},
+      {"qvnt_server", {"--quiet=yes"}, 2, "--quiet takes no value"},
       {"qvnt_server", {"relay"}, 2, "unexpected word 'relay'"},
       {"qvnt_server", {"--token", "1001"}, 2, "UID=TOKEN"},
       {"qvnt_demo", {"--help"}, 0, "usage: qvnt_demo"},
@@ -263,20 +265,84 @@ TEST(ProgramCommandLineTest, HelpAndBadArguments) {
   }
 }
 
-TEST(ProgramCommandLineTest, EveryProgramTellsItsVersion) {
+const char* const kPrograms[] = {"qvnt_server",  "qvnt_demo",    "qvnt_log",    "qvnt_check",
+                                  "example_host", "voice_sender", "voice_receiver"};
+
+// What a program prints for `args`, and its exit code.
+std::string Printed(const char* program, const std::vector<std::string>& args, int* exit_code) {
   TempFolder folder;
-  for (const char* program :
-       {"qvnt_server", "qvnt_demo", "example_host", "voice_sender", "voice_receiver"}) {
+  const fs::path output = fs::path(folder.path()) / "out.txt";
+  qvtools::ChildProcess child;
+  std::string error;
+  if (!child.Start(Program(program), args, output, &error)) return "not started: " + error;
+  *exit_code = -1;
+  if (!child.Wait(30000, exit_code)) return "did not end";
+  return ReadText(output);
+}
+
+TEST(ProgramCommandLineTest, EveryProgramTellsItsVersion) {
+  for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
-    const fs::path output = fs::path(folder.path()) / "out.txt";
-    qvtools::ChildProcess child;
-    std::string error;
-    ASSERT_TRUE(child.Start(Program(program), {"--version"}, output, &error)) << error;
     int exit_code = -1;
-    ASSERT_TRUE(child.Wait(30000, &exit_code));
+    EXPECT_EQ(Printed(program, {"--version"}, &exit_code),
+              std::string(program) + " " + qvcli::Version() + "\n");
     EXPECT_EQ(exit_code, 0);
-    EXPECT_EQ(ReadText(output), std::string(program) + " " + qvcli::Version() + "\n");
   }
+}
+
+// One form of help for every program: a usage line naming the program and
+// each option with the form of its value, what it does, the options one a
+// line, and the exit codes last.
+TEST(ProgramCommandLineTest, EveryProgramsHelpHasOneForm) {
+  const std::regex option("\\[?-{1,2}[a-z-]+( [A-Za-z.|=]+)?\\]?(\\.\\.\\.)?|\\[PATH\\]");
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    int exit_code = -1;
+    std::string help = Printed(program, {"--help"}, &exit_code);
+    help.erase(std::remove(help.begin(), help.end(), '\r'), help.end());  // Windows' text mode
+    EXPECT_EQ(exit_code, 0);
+    const std::string head = std::string("usage: ") + program + " ";
+    ASSERT_EQ(help.compare(0, head.size(), head), 0) << help;
+    const size_t synopsis_end = help.find("\n\n");
+    ASSERT_NE(synopsis_end, std::string::npos) << help;
+    const std::string synopsis =
+        std::regex_replace(help.substr(head.size(), synopsis_end - head.size()), option, "");
+    EXPECT_EQ(synopsis.find_first_not_of(" \n"), std::string::npos) << "not options: " << synopsis;
+    EXPECT_NE(help[synopsis_end + 2], ' ') << "a description follows the usage";
+    const size_t options = help.find("\n\nOptions:\n  -");
+    EXPECT_NE(options, std::string::npos) << help;
+    EXPECT_NE(help.find("--help ", options), std::string::npos) << help;
+    const size_t exit_codes = help.rfind("\n\nExit codes: 0 ");
+    ASSERT_NE(exit_codes, std::string::npos) << help;
+    EXPECT_GT(exit_codes, options);
+    // The paragraph as one line ends with the usage exit code.
+    const std::string codes =
+        std::regex_replace(help.substr(exit_codes + 2), std::regex("\\s+"), " ");
+    const std::string usage_code = ", 2 a command line it did not understand. ";
+    EXPECT_EQ(codes.compare(codes.size() - usage_code.size(), usage_code.size(), usage_code), 0)
+        << codes;
+  }
+}
+
+// Run with its output in a file: the commands to run by hand name each
+// program by its full path, and no progress bar redraws itself there.
+TEST(ProgramCommandLineTest, TheDemoPrintsFullPathsAndNoBarIntoAFile) {
+  TempFolder folder;
+  const fs::path run = fs::path(folder.path()) / "run";
+  int exit_code = -1;
+  const std::string printed = Printed(
+      "qvnt_demo", {"--seconds=0.2", "--interval-ms", "5", "--loss", "0", "--folder", run.string()},
+      &exit_code);
+  EXPECT_EQ(exit_code, 0) << printed;
+  EXPECT_EQ(printed.find('\r'), std::string::npos) << printed;
+  for (const char* program : {"qvnt_server", "voice_receiver", "voice_sender"}) {
+    EXPECT_NE(printed.find("  " + Program(program).lexically_normal().string() + " --"),
+              std::string::npos)
+        << program << "\n"
+        << printed;
+  }
+  EXPECT_NE(printed.find((run / "sent.wav").lexically_normal().string()), std::string::npos)
+      << printed;
 }
 
 // voice_receiver against a server played by the test: the server's first

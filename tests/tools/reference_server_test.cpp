@@ -272,13 +272,18 @@ TEST_F(ReferenceServerTest, AnswersResendRequestsByteForByteWhileHeld) {
     echoes.push_back(echo);
   }
 
+  // Each request datagram is answered, the client's second copy too.
+  Send(client_, Control(238, 17, kUid));
   Send(client_, Control(238, 17, kUid));
   Bytes resent;
-  ASSERT_TRUE(client_.Receive(&resent));
-  EXPECT_EQ(resent, echoes[17]);
+  for (int copy = 0; copy < 2; ++copy) {
+    ASSERT_TRUE(client_.Receive(&resent));
+    EXPECT_EQ(resent, echoes[17]);
+  }
 
-  // 3 has left the ring (its slot holds 19) and 25 was never sent: no answer,
-  // so the next datagram is the answer to the request after them.
+  // 3 has left the ring (its slot holds 19: a request for the 16th number
+  // below the newest is never answered) and 25 was never sent: no answer, so
+  // the next datagram is the answer to the request after them.
   Send(client_, Control(238, 3, kUid));
   Send(client_, Control(238, 25, kUid));
   Send(client_, Control(238, 4, kUid));
@@ -286,8 +291,8 @@ TEST_F(ReferenceServerTest, AnswersResendRequestsByteForByteWhileHeld) {
   EXPECT_EQ(resent, echoes[4]);
 
   const qvtools::ClientStats stats = StatsOf(client_);
-  EXPECT_EQ(stats.resend_requests, 4u);
-  EXPECT_EQ(stats.resends_answered, 2u);
+  EXPECT_EQ(stats.resend_requests, 5u);
+  EXPECT_EQ(stats.resends_answered, 3u);
   EXPECT_EQ(stats.resends_not_held, 2u);
 }
 
@@ -347,6 +352,83 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   EXPECT_EQ(stats.late, 2u);
   EXPECT_EQ(stats.data_sent, echoes);
   EXPECT_EQ(stats.sent, 1u + 2u * 20u + echoes);
+}
+
+// Datagrams from a client's address numbered far from its stream (forged, or
+// left over) wait for a successor that confirms them; the real stream goes
+// on being passed on, and a real renumbering is still followed.
+TEST_F(ReferenceServerTest, StrayNumbersCannotMuteAClient) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> strays;  // offsets from the next real number, sent before it
+    uint64_t renumberings;
+  } cases[] = {
+      {"one forged 1000000 ahead", {1000000}, 0},
+      {"two forged 1000000 and 1000001 ahead", {1000000, 1000001}, 2},
+      {"one forged far behind", {-5000}, 0},
+      // Renumbered back by the pair, the real stream is then far ahead
+      // and confirms itself.
+      {"two forged far behind in sequence", {-5000, -4999}, 2},
+  };
+  int64_t uid = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSocket client;
+    Start();
+    Connect(client, ++uid);
+    const uint32_t first = 10000;
+    uint32_t echoes = 0;
+    for (uint32_t i = 0; i < 30; ++i) {
+      const uint32_t number = first + i;
+      if (i == 10) {
+        for (const int64_t offset : c.strays) {
+          Send(client, Data(static_cast<uint32_t>(number + offset), uid, 0xEEEE, Payload(4, 9)));
+        }
+      }
+      Send(client, Data(number, uid, i, Payload(8, 1)));
+    }
+    // Every real frame comes back, in order; forged ones may come back too.
+    std::vector<uint32_t> words;
+    Bytes echo;
+    while (client.ReceiveKind(237, &echo, kQuietMs)) {
+      if (WordOf(echo) != 0xEEEE) words.push_back(WordOf(echo));
+      ++echoes;
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < 30; ++i) expected.push_back(i);
+    EXPECT_EQ(words, expected);
+    EXPECT_EQ(StatsOf(client).renumberings, c.renumberings);
+    stop_.store(true);
+    thread_.join();
+    stop_.store(false);
+  }
+}
+
+// With --resend-attempts a missing number is asked for again until it
+// arrives, at most that many times.
+TEST_F(ReferenceServerTest, AsksAgainForMissingDataUpToTheAttempts) {
+  qvtools::ServerOptions options;
+  options.resend_attempts = 3;
+  Start(options);
+  constexpr int64_t kUid = 14;
+  Connect(client_, kUid);
+  Send(client_, Data(0, kUid, 0, Payload(8, 1)));
+  Send(client_, Data(2, kUid, 2, Payload(8, 1)));  // 1 missing
+  Send(client_, Data(4, kUid, 4, Payload(8, 1)));  // 3 missing
+  std::vector<uint32_t> asked;
+  Bytes datagram;
+  while (client_.Receive(&datagram, 1500)) {
+    if (datagram[0] == 238) asked.push_back(NumberOf(datagram));
+    if (asked.size() == 10) Send(client_, Data(3, kUid, 3, Payload(8, 1)));  // 3's third pair
+  }
+  // 1: three pairs; 3: answered after its third pair, so no more.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), 1u), 6);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), 3u), 6);
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.resend_requests_sent, 2u);
+  EXPECT_EQ(stats.re_requests_sent, 4u);
+  EXPECT_EQ(stats.recovered_later, 1u);
+  EXPECT_EQ(stats.recovered, 1u);
 }
 
 // The client's first datagrams may come out of order: one below the first
@@ -775,7 +857,8 @@ TEST_F(ReferenceServerTest, SurvivesRandomTrafficOfValidKinds) {
   EXPECT_EQ(stats.received, kCount + 1u);
   EXPECT_EQ(stats.connects + stats.keep_alives + stats.data + stats.resend_requests + stats.bad,
             stats.received);
-  EXPECT_EQ(stats.data, stats.late + stats.duplicates + stats.passed_on);
+  EXPECT_EQ(stats.data, stats.late + stats.duplicates + stats.passed_on +
+                            stats.dropped_on_probation + stats.on_probation);
 }
 
 // The simulated network's rates, seen through the server's counts, for a

@@ -132,7 +132,9 @@ TEST(ServerOptionsTest, SaysWhatItDidNotUnderstand) {
   const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--bogus", "1"}, "unknown option --bogus"},
-      {{"--port=47001"}, "write --port N as two words, not --port=47001"},
+      {{"--quiet=1"}, "--quiet takes no value: --quiet=1"},
+      {{"--port="}, "bad value for --port:  (expected --port N)"},
+      {{"--bogus=1"}, "unknown option --bogus=1"},
       {{"--port", "1", "47001"}, "unexpected word '47001'"},
       {{"relay"}, "unexpected word 'relay'"},
       {{"--token", "1001"}, "bad value for --token: 1001 (expected --token UID=TOKEN)"},
@@ -172,9 +174,11 @@ TEST(ServerOptionsTest, HexTokensAreCheckedDigitByDigit) {
 TEST(ServerOptionsTest, UsageDocumentsEveryOption) {
   const std::string usage = qvtools::ServerUsage();
   const std::map<std::string, const char*> values = {
-      {"--port", "1"},    {"--mode", "echo"},      {"--token", "1=2"},  {"--loss", "0"},
-      {"--reorder", "0"}, {"--duplicate", "0"},    {"--delay", "0"},    {"--jitter", "0"},
-      {"--seed", "1"},    {"--forget-after", "1"}, {"--duration", "1"}, {"--max-clients", "1"}};
+      {"--port", "1"},           {"--mode", "echo"},  {"--token", "1=2"},
+      {"--loss", "0"},           {"--reorder", "0"},  {"--duplicate", "0"},
+      {"--delay", "0"},          {"--jitter", "0"},   {"--seed", "1"},
+      {"--forget-after", "1"},   {"--duration", "1"}, {"--max-clients", "1"},
+      {"--resend-attempts", "4"}};
   std::set<std::string> listed;
   const std::regex option("\\n  (--[a-z-]+)");
   for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {

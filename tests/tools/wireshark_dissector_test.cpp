@@ -1,23 +1,34 @@
-// The Wireshark dissector tools/wireshark/qvnettrans.lua, run by tshark over
-// a capture of the golden datagrams of docs/vectors.json: every field, the
-// signature verdicts, and the port preference.
+// The Wireshark dissector tools/wireshark/qvnettrans.lua, run by tshark: over
+// a capture of the golden datagrams of docs/vectors.json (every field, the
+// signature verdicts), over crafted conversations (per-user tokens, the
+// direction, the marks for copies, resends, duplicates, gaps and unanswered
+// requests), and over a capture of a real demo run on the loopback interface.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wire.h"
 #include "tests/support/wire_vectors.h"
+#include "tools/child_process.h"
+#include "util/paths.h"
 
 namespace qvtest {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint16_t kServerPort = 47000;
 constexpr uint16_t kClientPort = 50123;
@@ -81,9 +92,32 @@ std::string PcapOf(const std::vector<Packet>& packets) {
   return out;
 }
 
-Packet PacketOf(const WireVector& v) {
-  const bool to_server = v.direction == "client to server";
-  return {to_server ? kClientPort : kServerPort, to_server ? kServerPort : kClientPort, v.datagram};
+// Each vector in a conversation of its own, so that no vector is read in
+// the light of another.
+std::vector<Packet> PacketsOf(const std::vector<WireVector>& vectors) {
+  std::vector<Packet> packets;
+  uint16_t client_port = kClientPort;
+  for (const WireVector& v : vectors) {
+    const bool to_server = v.direction == "client to server";
+    packets.push_back(
+        {to_server ? client_port : kServerPort, to_server ? kServerPort : client_port, v.datagram});
+    ++client_port;
+  }
+  return packets;
+}
+
+// A datagram signed with `token`: the header, the user id (control kinds and
+// data) and the payload (data).
+Bytes Signed(uint8_t kind, uint32_t number, uint32_t token, int64_t uid, Bytes payload = {}) {
+  Bytes d(kind == 237 ? 23 : 18, 0);
+  d[0] = kind;
+  for (int i = 0; i < 4; ++i) d[2 + i] = static_cast<uint8_t>(number >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    d[10 + i] = static_cast<uint8_t>(static_cast<uint64_t>(uid) >> (8 * i));
+  d.insert(d.end(), payload.begin(), payload.end());
+  const std::array<uint8_t, 4> signature = ExpectedSignature(d, token);
+  for (int i = 0; i < 4; ++i) d[6 + i] = signature[i];
+  return d;
 }
 
 const char* const kFields[] = {
@@ -94,13 +128,21 @@ const char* const kFields[] = {
     "qvnettrans.signature.status",
     "qvnettrans.signature.token",
     "qvnettrans.signature.expected",
+    "qvnettrans.user",
     "qvnettrans.uid",
     "qvnettrans.hdrword",
     "qvnettrans.hdrbyte",
     "qvnettrans.payload",
     "qvnettrans.payload.length",
     "qvnettrans.direction",
+    "qvnettrans.mark",
+    "qvnettrans.mark.frame",
+    "qvnettrans.gap.missing",
     "_ws.expert.message",
+    "_ws.col.Info",
+    "frame.number",
+    "udp.srcport",
+    "udp.dstport",
 };
 
 using Row = std::map<std::string, std::string>;
@@ -120,18 +162,26 @@ class DissectorTest : public ::testing::Test {
     SetEnvironmentVariableForTest("HOME", had_home_ ? saved_home_.c_str() : nullptr);
   }
 
-  // Writes the packets to a capture, runs tshark with the dissector and the
-  // given preferences, and returns one row of fields per frame.
+  // Writes the packets to a capture and dissects it.
   std::vector<Row> Dissect(const std::vector<Packet>& packets,
                            const std::vector<std::string>& preferences) {
     const std::wstring capture = folder_ / L"capture.pcap";
     EXPECT_TRUE(WriteFileBytes(capture, PcapOf(packets)));
-    std::vector<std::string> args = {"-X",          std::string("lua_script:") + QVNT_DISSECTOR,
-                                     "-r",          Narrow(capture),
-                                     "-n",          "-T",
-                                     "fields",      "-E",
-                                     "separator=|", "-e",
-                                     "frame.number"};
+    std::vector<Row> rows = DissectFile(Narrow(capture), preferences);
+    EXPECT_EQ(rows.size(), packets.size());
+    return rows;
+  }
+
+  // Runs tshark (two passes, as Wireshark shows a loaded file) with the
+  // dissector and the given preferences, and returns one row of fields per
+  // frame.
+  std::vector<Row> DissectFile(const std::string& capture,
+                               const std::vector<std::string>& preferences) {
+    std::vector<std::string> args = {"-X", std::string("lua_script:") + QVNT_DISSECTOR,
+                                     "-r", capture,
+                                     "-2", "-n",
+                                     "-T", "fields",
+                                     "-E", "separator=|"};
     for (const char* field : kFields) {
       args.push_back("-e");
       args.push_back(field);
@@ -140,7 +190,7 @@ class DissectorTest : public ::testing::Test {
       args.push_back("-o");
       args.push_back(preference);
     }
-    const ChildResult result = RunChild(Widen(QVNT_TSHARK), args, 120000);
+    const ChildResult result = RunChild(Widen(QVNT_TSHARK), args, 300000);
     EXPECT_TRUE(result.started) << "tshark did not start (" << QVNT_TSHARK
                                 << "); scripts/install-deps.sh installs it";
     EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -148,17 +198,18 @@ class DissectorTest : public ::testing::Test {
     std::istringstream lines(result.output);
     std::string line;
     while (std::getline(lines, line)) {
-      if (line.empty() || line[0] < '1' || line[0] > '9') continue;  // tshark's own notes
       std::vector<std::string> cells;
       std::istringstream cut(line);
       std::string cell;
       while (std::getline(cut, cell, '|')) cells.push_back(cell);
-      cells.resize(1 + std::size(kFields));
+      cells.resize(std::size(kFields));
+      // tshark's own notes have no frame number.
+      const std::string& frame = cells[std::size(kFields) - 3];
+      if (frame.empty() || frame[0] < '1' || frame[0] > '9') continue;
       Row row;
-      for (size_t i = 0; i < std::size(kFields); ++i) row[kFields[i]] = cells[i + 1];
+      for (size_t i = 0; i < std::size(kFields); ++i) row[kFields[i]] = cells[i];
       rows.push_back(row);
     }
-    EXPECT_EQ(rows.size(), packets.size()) << result.output;
     return rows;
   }
 
@@ -166,7 +217,7 @@ class DissectorTest : public ::testing::Test {
     return std::wstring(ascii.begin(), ascii.end());
   }
 
-  // Every token of the vectors, for the tokens preference.
+  // Every token of the vectors, as tokens for any user.
   std::string AllTokens() const {
     std::string list;
     for (const WireVector& v : vectors_)
@@ -197,9 +248,7 @@ std::string Hex32(uint32_t value) {
 }
 
 TEST_F(DissectorTest, DecodesEveryFieldOfEveryKindAndAcceptsGoodSignatures) {
-  std::vector<Packet> packets;
-  for (const WireVector& v : vectors_) packets.push_back(PacketOf(v));
-  const std::vector<Row> rows = Dissect(packets, {AllTokens()});
+  const std::vector<Row> rows = Dissect(PacketsOf(vectors_), {AllTokens()});
   ASSERT_EQ(rows.size(), vectors_.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const WireVector& v = vectors_[i];
@@ -224,16 +273,25 @@ TEST_F(DissectorTest, DecodesEveryFieldOfEveryKindAndAcceptsGoodSignatures) {
       EXPECT_EQ(row["qvnettrans.hdrword"], "");
       EXPECT_EQ(row["qvnettrans.payload"], "");
     }
-    EXPECT_EQ(row["_ws.expert.message"], "");
+    // Nothing answers a resend request here.
+    EXPECT_EQ(row["qvnettrans.mark"], v.kind == 238 ? "unanswered" : "");
+    EXPECT_EQ(row["_ws.expert.message"], v.kind == 238 ? "Resend request left unanswered" : "");
   }
 }
 
-TEST_F(DissectorTest, SignaturesAreUncheckedWithoutTokens) {
-  std::vector<Packet> packets;
-  for (const WireVector& v : vectors_) packets.push_back(PacketOf(v));
-  for (Row& row : Dissect(packets, {})) {
-    EXPECT_EQ(row["qvnettrans.signature.status"], "unchecked");
-    EXPECT_EQ(row["_ws.expert.message"], "");
+// Without tokens nothing is "bad"; what the server signs with token 0 (as the
+// reference server does for users it has no token for) checks out as such.
+TEST_F(DissectorTest, SignaturesAreUncheckedWithoutTokensButToken0) {
+  const std::vector<Row> rows = Dissect(PacketsOf(vectors_), {});
+  ASSERT_EQ(rows.size(), vectors_.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const WireVector& v = vectors_[i];
+    Row row = rows[i];
+    SCOPED_TRACE(v.name);
+    const bool token0_from_server = v.direction != "client to server" && v.token == 0;
+    EXPECT_EQ(row["qvnettrans.signature.status"], token0_from_server ? "good" : "unchecked");
+    EXPECT_EQ(row["qvnettrans.signature.token"], token0_from_server ? Hex32(0) : "");
+    EXPECT_EQ(row["_ws.expert.message"].find("signature"), std::string::npos);
   }
 }
 
@@ -258,7 +316,7 @@ TEST_F(DissectorTest, MarksDamagedHeadersAndOnlyThose) {
   };
   std::vector<Packet> packets;
   for (const Case& c : cases) {
-    Packet p = PacketOf(*data);
+    Packet p = {kClientPort, kServerPort, data->datagram};
     p.datagram[c.byte] ^= 0x5A;
     packets.push_back(p);
   }
@@ -286,9 +344,10 @@ TEST_F(DissectorTest, FlagsLengthsThatDoNotFitTheKind) {
     bool to_server;
     bool ok;
   } cases[] = {
-      {234, 18, true, true},  {234, 17, true, false}, {236, 19, true, false},
-      {237, 22, true, false}, {237, 24, true, true},  {238, 10, false, true},
-      {238, 10, true, false}, {235, 9, false, false}, {200, 18, false, false},
+      {234, 18, true, true},   {234, 17, true, false}, {236, 19, true, false},
+      {237, 22, true, false},  {237, 24, true, true},  {238, 10, false, true},
+      {238, 10, true, false},  {235, 9, false, false}, {235, 17, false, false},
+      {200, 18, false, false},
   };
   std::vector<Packet> packets;
   for (const Case& c : cases) {
@@ -303,22 +362,363 @@ TEST_F(DissectorTest, FlagsLengthsThatDoNotFitTheKind) {
     Row row = rows[i];
     SCOPED_TRACE(std::to_string(cases[i].kind) + " of " + std::to_string(cases[i].length));
     EXPECT_EQ(row["qvnettrans.kind"], std::to_string(cases[i].kind));
-    EXPECT_EQ(row["_ws.expert.message"].empty(), cases[i].ok) << row["_ws.expert.message"];
+    const std::string& expert = row["_ws.expert.message"];
+    const bool flagged = expert.find(" bytes") != std::string::npos ||
+                         expert.find("Unknown kind") != std::string::npos;
+    EXPECT_EQ(flagged, !cases[i].ok) << expert;
   }
 }
 
-TEST_F(DissectorTest, FollowsThePortPreference) {
-  const WireVector& v = vectors_.front();
-  Packet on_default = PacketOf(v);
-  Packet elsewhere = on_default;
-  elsewhere.destination_port = 5555;
-  const std::vector<Row> rows = Dissect({on_default, elsewhere}, {"qvnettrans.port:5555"});
-  ASSERT_EQ(rows.size(), 2u);
-  Row first = rows[0];
-  Row second = rows[1];
-  EXPECT_EQ(first["qvnettrans.kind"], "");
-  EXPECT_EQ(second["qvnettrans.kind"], std::to_string(v.kind));
-  EXPECT_EQ(second["qvnettrans.direction"], "to server");
+constexpr int64_t kUserA = 1001;
+constexpr int64_t kUserB = 2002;
+constexpr uint32_t kTokenA = 0x1001CAFEu;
+constexpr uint32_t kTokenB = 0x2002BEEFu;
+
+// Two users on one server port that is not the preference's: each checked
+// with its own token, the direction from the conversation (both ends are
+// 127.0.0.1, and the server's port lies below one client's and above the
+// other's).
+TEST_F(DissectorTest, ChecksEachUserWithItsOwnTokenOnAnyPort) {
+  constexpr uint16_t kServer = 50500;
+  constexpr uint16_t kA = 50123;
+  constexpr uint16_t kB = 50900;
+  struct Case {
+    const char* what;
+    Packet packet;
+    const char* direction;
+    const char* user;
+    const char* both_tokens;   // status with both users' tokens
+    const char* token_a_only;  // status with user A's token alone
+  } cases[] = {
+      {"A connects",
+       {kA, kServer, Signed(234, 7, kTokenA, kUserA)},
+       "to server",
+       "1001",
+       "good",
+       "good"},
+      {"server answers A with A's token",
+       {kServer, kA, Signed(235, 7, kTokenA, kUserA)},
+       "from server",
+       "1001",
+       "good",
+       "good"},
+      {"B connects",
+       {kB, kServer, Signed(234, 9, kTokenB, kUserB)},
+       "to server",
+       "2002",
+       "good",
+       "unchecked"},
+      {"server answers B with token 0",
+       {kServer, kB, Signed(235, 9, 0, kUserB)},
+       "from server",
+       "2002",
+       "good",
+       "good"},
+      {"A's data",
+       {kA, kServer, Signed(237, 0, kTokenA, 55, {1, 2})},
+       "to server",
+       "1001",
+       "good",
+       "good"},
+      {"B's data",
+       {kB, kServer, Signed(237, 0, kTokenB, 55, {1, 2})},
+       "to server",
+       "2002",
+       "good",
+       "unchecked"},
+      {"A's data signed with B's token",
+       {kA, kServer, Signed(237, 1, kTokenB, 55, {1, 2})},
+       "to server",
+       "1001",
+       "bad",
+       "bad"},
+      {"data to A with token 0",
+       {kServer, kA, Signed(237, 0, 0, 55, {3})},
+       "from server",
+       "1001",
+       "good",
+       "good"},
+      {"data to B with B's token",
+       {kServer, kB, Signed(237, 0, kTokenB, 55, {3})},
+       "from server",
+       "2002",
+       "good",
+       "unchecked"},
+      {"B's keep-alive with A's token",
+       {kB, kServer, Signed(236, 1, kTokenA, kUserB)},
+       "to server",
+       "2002",
+       "bad",
+       "unchecked"},
+  };
+  std::vector<Packet> packets;
+  for (const Case& c : cases) packets.push_back(c.packet);
+  const std::string both =
+      "qvnettrans.tokens:1001=" + Hex32(kTokenA) + " 2002=" + std::to_string(kTokenB);
+  const std::string a_only = "qvnettrans.tokens:1001=" + Hex32(kTokenA);
+  for (const std::string& tokens : {both, a_only}) {
+    const std::vector<Row> rows = Dissect(packets, {tokens, "qvnettrans.port:0"});
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Row row = rows[i];
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(c.what) + " with " + tokens);
+      EXPECT_EQ(row["qvnettrans.direction"], c.direction);
+      EXPECT_EQ(row["qvnettrans.user"], c.user);
+      const std::string status = tokens == both ? c.both_tokens : c.token_a_only;
+      EXPECT_EQ(row["qvnettrans.signature.status"], status);
+      if (status == "bad") {
+        // The expected signature is the one the conversation's user would make.
+        const uint32_t token = std::string(c.user) == "1001" ? kTokenA : kTokenB;
+        const std::array<uint8_t, 4> expected = ExpectedSignature(c.packet.datagram, token);
+        EXPECT_EQ(PlainHex(row["qvnettrans.signature.expected"]),
+                  ToHex(Bytes(expected.begin(), expected.end())));
+      }
+    }
+  }
+}
+
+// Away from a connect request, only a datagram signed with a known token (or
+// token 0) is taken for the protocol, or one on the preference's port; a
+// client's one-byte datagram to its own socket is its wake-up.
+TEST_F(DissectorTest, TellsTheProtocolFromOtherTraffic) {
+  constexpr uint16_t kServer = 40000;
+  constexpr uint16_t kA = 50123;
+  const Bytes data_a = Signed(237, 5, kTokenA, 55, {1});
+  const Bytes data_other = Signed(237, 5, 0x77777777u, 55, {1});
+  struct Case {
+    const char* what;
+    Packet packet;
+    bool decoded;
+    const char* direction;
+    const char* status;
+  } cases[] = {
+      // The token tells the user too.
+      {"mid-stream data with a known token", {kA, kServer, data_a}, true, "unknown", "good"},
+      {"mid-stream data with an unknown token", {kA + 1, kServer, data_other}, false, "", ""},
+      {"the same on the preference's port",
+       {kA + 1, 5555, data_other},
+       true,
+       "to server",
+       "unchecked"},
+      {"the same from the preference's port",
+       {5555, kA + 1, data_other},
+       true,
+       "from server",
+       "unchecked"},
+      {"a one-byte datagram before any client", {kA + 2, kA + 2, Bytes{0}}, false, "", ""},
+      {"a connect request starts a conversation",
+       {kA + 2, kServer, Signed(234, 1, 9, 77)},
+       true,
+       "to server",
+       "unchecked"},
+      {"the client's wake-up", {kA + 2, kA + 2, Bytes{0}}, true, "", ""},
+      {"its conversation decodes whatever it carries",
+       {kServer, kA + 2, Bytes(12, 0x61)},
+       true,
+       "from server",
+       "unchecked"},
+      {"noise of another conversation", {kServer, kA + 3, Bytes(12, 0x61)}, false, "", ""},
+  };
+  std::vector<Packet> packets;
+  for (const Case& c : cases) packets.push_back(c.packet);
+  const std::vector<Row> rows =
+      Dissect(packets, {"qvnettrans.tokens:1001=" + Hex32(kTokenA), "qvnettrans.port:5555"});
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Row row = rows[i];
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const bool wake_up = c.packet.datagram.size() == 1;
+    if (wake_up) {
+      EXPECT_EQ(row["qvnettrans.mark"], c.decoded ? "wake-up" : "");
+      continue;
+    }
+    EXPECT_EQ(!row["qvnettrans.kind"].empty(), c.decoded);
+    EXPECT_EQ(row["qvnettrans.direction"], c.direction);
+    EXPECT_EQ(row["qvnettrans.signature.status"], c.status);
+  }
+  EXPECT_EQ(rows[0].at("qvnettrans.user"), "1001");
+}
+
+// The marks of the Info column, on a conversation with everything in it.
+TEST_F(DissectorTest, MarksCopiesResendsDuplicatesGapsAndUnansweredRequests) {
+  constexpr uint16_t kServer = 41000;
+  constexpr uint16_t kA = 50123;
+  auto up = [](Bytes d) { return Packet{kA, kServer, std::move(d)}; };
+  auto down = [](Bytes d) { return Packet{kServer, kA, std::move(d)}; };
+  auto data = [](uint32_t n) { return Signed(237, n, kTokenA, 55, {static_cast<uint8_t>(n)}); };
+  auto ask = [](uint32_t n) { return Signed(238, n, kTokenA, kUserA); };
+  struct Case {
+    Packet packet;
+    const char* mark;
+    const char* info;     // part of the Info column
+    uint32_t mark_frame;  // 0: none
+  } cases[] = {
+      /* 1 */ {up(Signed(234, 1, kTokenA, kUserA)), "", "Connect request", 0},
+      /* 2 */ {down(Signed(235, 1, kTokenA, kUserA)), "", "Connect response", 0},
+      /* 3 */ {up(data(0)), "", "Data seq=0 uid=55 len=1", 0},
+      /* 4 */ {up(data(0)), "second copy", "[second copy of frame 3]", 3},
+      /* 5 */ {up(data(1)), "", "Data seq=1", 0},
+      /* 6 */ {up(data(1)), "second copy", "[second copy of frame 5]", 5},
+      /* 7 */ {up(data(2)), "", "Data seq=2", 0},
+      /* 8 */ {up(data(0)), "duplicate", "[duplicate of frame 3]", 3},
+      /* 9 */ {down(data(0)), "", "Data seq=0", 0},
+      /* 10 */ {down(data(4)), "gap", "[gap: 3 missing, 1..3]", 0},
+      /* 11 */ {up(ask(1)), "", "Resend request seq=1 uid=1001", 0},
+      /* 12 */ {up(ask(1)), "second copy", "[second copy of frame 11]", 11},
+      /* 13 */ {up(ask(3)), "unanswered", "[unanswered]", 0},
+      /* 14 */ {up(ask(3)), "second copy", "[second copy of frame 13]", 13},
+      /* 15 */ {down(data(1)), "resent", "[resent, asked for in frame 11]", 11},
+      /* 16 */ {down(data(2)), "out of order", "[out of order]", 0},
+      /* 17 */ {down(data(4)), "duplicate", "[duplicate of frame 10]", 10},
+      /* 18 */ {down(ask(1)), "", "Resend request seq=1", 0},
+      /* 19 */ {up(data(1)), "resent", "[resent, asked for in frame 18]", 18},
+      /* 20 */ {up(data(3)), "", "Data seq=3", 0},
+  };
+  std::vector<Packet> packets;
+  for (const Case& c : cases) packets.push_back(c.packet);
+  const std::vector<Row> rows =
+      Dissect(packets, {"qvnettrans.tokens:1001=" + Hex32(kTokenA), "qvnettrans.port:0"});
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Row row = rows[i];
+    const Case& c = cases[i];
+    SCOPED_TRACE("frame " + std::to_string(i + 1) + ": " + row["_ws.col.Info"]);
+    EXPECT_EQ(row["qvnettrans.mark"], c.mark);
+    EXPECT_NE(row["_ws.col.Info"].find(c.info), std::string::npos);
+    EXPECT_EQ(row["qvnettrans.mark.frame"], c.mark_frame ? std::to_string(c.mark_frame) : "");
+    EXPECT_EQ(row["qvnettrans.gap.missing"], std::string(c.mark) == "gap" ? "3" : "");
+    EXPECT_EQ(row["qvnettrans.signature.status"], "good");
+  }
+}
+
+// A real run: qvnt_demo (the reference server in relay mode with its lossy
+// link, and the two voice hosts) captured on the loopback interface by
+// dumpcap, which needs root or the capture capability.
+class DemoCaptureTest : public DissectorTest {
+ protected:
+  // Captures a short demo run; false (the test is skipped) where this
+  // machine does not let dumpcap capture.
+  bool CaptureDemo() {
+    const std::wstring dumpcap_output = folder_ / L"dumpcap.txt";
+    qvtools::ChildProcess dumpcap;
+    std::string error;
+    capture_ = Narrow(folder_ / L"demo.pcapng");
+    if (!dumpcap.Start(QVNT_DUMPCAP, {"-i", "lo", "-f", "udp", "-w", capture_},
+                       Narrow(dumpcap_output), &error)) {
+      skip_reason_ = "dumpcap does not start: " + error;
+      return false;
+    }
+    // dumpcap names its file once it captures.
+    std::string said;
+    int exit_code = 0;
+    for (int i = 0; i < 400 && said.find("File:") == std::string::npos; ++i) {
+      if (dumpcap.Wait(0, &exit_code)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ReadFileBytes(dumpcap_output, &said);
+    }
+    if (said.find("File:") == std::string::npos) {
+      skip_reason_ = "dumpcap cannot capture on lo here: " + said;
+      return false;
+    }
+
+    const fs::path demo = fs::path(qvutil::GetProcessFolder()) / "qvnt_demo";
+    const ChildResult run = RunChild(demo.wstring(),
+                                     {"--seconds", "2", "--interval-ms", "5", "--no-progress",
+                                      "--folder", Narrow(folder_ / L"demo")},
+                                     180000);
+    // What is still on its way through the loopback interface is captured
+    // before dumpcap ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(static_cast<pid_t>(dumpcap.ProcessId()), SIGINT);
+    EXPECT_TRUE(dumpcap.Wait(30000, &exit_code));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string marker = "relay mode on 127.0.0.1:";
+    const size_t at = run.output.find(marker);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    if (at == std::string::npos) return false;
+    server_port_ = std::to_string(std::stoul(run.output.substr(at + marker.size())));
+    return true;
+  }
+
+  // The rows of the demo's conversations with the server.
+  std::vector<Row> ServerRows(const std::vector<Row>& rows) const {
+    std::vector<Row> out;
+    for (const Row& row : rows) {
+      if (row.at("udp.srcport") == server_port_ || row.at("udp.dstport") == server_port_) {
+        out.push_back(row);
+      }
+    }
+    return out;
+  }
+
+  std::string capture_;
+  std::string server_port_;
+  std::string skip_reason_;
+};
+
+TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
+  if (!CaptureDemo()) GTEST_SKIP() << skip_reason_;
+  const std::string both_users = "qvnettrans.tokens:1001=0x1001CAFE,2002=0x2002BEEF";
+  // No port preference: the conversations are found by their content.
+  const std::vector<Row> all = DissectFile(capture_, {both_users, "qvnettrans.port:0"});
+  const std::vector<Row> rows = ServerRows(all);
+  ASSERT_GT(rows.size(), 200u);
+
+  std::set<std::string> client_ports, users;
+  std::map<std::string, int> marks;
+  std::map<std::string, const Row*> by_frame;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
+    by_frame[row.at("frame.number")] = &row;
+    const bool to_server = row.at("udp.dstport") == server_port_;
+    client_ports.insert(row.at(to_server ? "udp.srcport" : "udp.dstport"));
+    EXPECT_FALSE(row.at("qvnettrans.kind").empty());
+    EXPECT_EQ(row.at("qvnettrans.direction"), to_server ? "to server" : "from server");
+    EXPECT_EQ(row.at("qvnettrans.signature.status"), "good");
+    users.insert(row.at("qvnettrans.user"));
+    ++marks[row.at("qvnettrans.mark")];
+  }
+  EXPECT_EQ(users, (std::set<std::string>{"1001", "2002"}));
+  // Every data datagram of the sender but its last goes out twice.
+  EXPECT_GT(marks["second copy"], 90);
+  // The link lost some of what the server relayed: the receiver saw gaps and
+  // asked, and the answers came (the server's lossy link loses answers too).
+  EXPECT_GT(marks["gap"], 0);
+  EXPECT_GT(marks["resent"], 0);
+
+  // Each resend mark points at the request it answers: the same number,
+  // asked for the other way.
+  for (const Row& row : rows) {
+    if (row.at("qvnettrans.mark") != "resent") continue;
+    SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
+    ASSERT_EQ(by_frame.count(row.at("qvnettrans.mark.frame")), 1u);
+    const Row& request = *by_frame[row.at("qvnettrans.mark.frame")];
+    EXPECT_EQ(request.at("qvnettrans.kind"), "238");
+    EXPECT_EQ(request.at("qvnettrans.number"), row.at("qvnettrans.number"));
+    EXPECT_EQ(request.at("udp.srcport"), row.at("udp.dstport"));
+  }
+
+  // The clients' wake-ups to their own sockets, at connect and disconnect.
+  int wake_ups = 0;
+  for (const Row& row : all) {
+    if (row.at("udp.srcport") == row.at("udp.dstport") &&
+        client_ports.count(row.at("udp.srcport"))) {
+      EXPECT_EQ(row.at("qvnettrans.mark"), "wake-up");
+      ++wake_ups;
+    }
+  }
+  EXPECT_GE(wake_ups, 2);
+
+  // With one user's token alone, the other user's datagrams are unchecked,
+  // never bad.
+  for (const Row& row : ServerRows(
+           DissectFile(capture_, {"qvnettrans.tokens:1001=0x1001CAFE", "qvnettrans.port:0"}))) {
+    SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
+    EXPECT_EQ(row.at("qvnettrans.signature.status"),
+              row.at("qvnettrans.user") == "1001" ? "good" : "unchecked");
+  }
 }
 
 }  // namespace

@@ -48,13 +48,25 @@ class Printer {
 class Session {
  public:
   Session(const ToolOptions& options, std::ostream& out, std::ostream& err)
-      : options_(options), out_(out), err_(err), printer_(options, out) {}
+      : options_(options),
+        out_(out),
+        err_(err),
+        printer_(options, out),
+        start_(std::chrono::steady_clock::now()) {}
 
   int Run() {
     const bool defaulted = options_.path.empty();
     const fs::path given = defaulted ? DefaultBaseFolder() : fs::path(options_.path);
     std::string error;
-    if (!ClassifySource(given, &kind_, &error)) {
+    if (!ClassifySource(given, &kind_, &error) && options_.follow) {
+      // Started before the host's first run: the folder comes with it.
+      err_ << "qvnt_log: waiting for " << given.string() << " to appear\n";
+      err_.flush();
+      while (!ClassifySource(given, &kind_, &error)) {
+        if (!TimeLeft()) return qvcli::kExitOk;
+        std::this_thread::sleep_for(kPollInterval);
+      }
+    } else if (!error.empty()) {
       if (defaulted) {
         err_ << "qvnt_log: the default log folder " << given.string()
              << " does not exist: no logger has written for this user here (a log.ini "
@@ -84,9 +96,13 @@ class Session {
     }
 
     const bool anyRead = FirstPass();
-    if (!options_.follow) return anyRead ? qvcli::kExitOk : qvcli::kExitFailure;
-    Follow();
-    return qvcli::kExitOk;
+    if (options_.follow) {
+      Follow();
+      return qvcli::kExitOk;
+    }
+    // Bytes that hold no record at all are no log: nothing could be read.
+    return anyRead && !(recordsFound_ == 0 && noRecordsIn_ > 0) ? qvcli::kExitOk
+                                                                 : qvcli::kExitFailure;
   }
 
  private:
@@ -121,7 +137,9 @@ class Session {
     if (ok && finish && reader.record_count() == 0 && reader.bytes_read() > 2) {
       err_ << "qvnt_log: " << reader.path().string()
            << ": no log records found (is it a UTF-16LE log file of QVNetTrans?)\n";
+      ++noRecordsIn_;
     }
+    recordsFound_ += records->size();
     return ok;
   }
 
@@ -153,10 +171,15 @@ class Session {
     return anyRead;
   }
 
+  // False once --duration has passed since the start.
+  bool TimeLeft() const {
+    return options_.durationSeconds == 0 ||
+           std::chrono::steady_clock::now() - start_ <
+               std::chrono::duration<double>(options_.durationSeconds);
+  }
+
   void Follow() {
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::duration<double>(options_.durationSeconds);
-    while (options_.durationSeconds == 0 || std::chrono::steady_clock::now() - start < limit) {
+    while (TimeLeft()) {
       std::this_thread::sleep_for(kPollInterval);
       AddNewFiles();
       ReadNewRecords();
@@ -203,6 +226,9 @@ class Session {
   fs::path run_;
   std::map<fs::path, std::unique_ptr<LogFileReader>> readers_;
   std::map<fs::path, std::string> lastError_;
+  const std::chrono::steady_clock::time_point start_;
+  size_t recordsFound_ = 0;  // in every file, before filtering
+  int noRecordsIn_ = 0;      // files of more than a byte-order mark without a record
 };
 
 }  // namespace
@@ -269,7 +295,10 @@ bool ParseToolOptions(const std::vector<std::string>& args, ToolOptions* options
 }
 
 std::string ToolUsage() {
-  return "Usage: qvnt_log [options] [PATH]\n"
+  return "usage: qvnt_log [--json] [--level LIST] [--class TEXT] [--text TEXT] [-i]\n"
+         "                [--since TIME] [--until TIME] [--follow] [--duration S]\n"
+         "                [--help] [--version] [PATH]\n"
+         "\n"
          "Prints the records of QVNetTrans log files (UTF-16LE) as UTF-8 text or JSON lines.\n"
          "\n"
          "PATH is a log file; a run folder (all its *.log files, merged by time); or a base\n"
@@ -291,14 +320,17 @@ std::string ToolUsage() {
          "  --until TIME       only records at or before TIME (a date alone: the whole day)\n"
          "  -f, --follow       print what is there, then wait for new records like tail -f;\n"
          "                     new log files of the run folder are picked up, and with a base\n"
-         "                     folder a newer run folder is switched to when one appears\n"
+         "                     folder a newer run folder is switched to when one appears;\n"
+         "                     a PATH not there yet is waited for\n"
          "  --duration S       with --follow: stop after S seconds (default: until Ctrl+C)\n"
          "  -h, --help         this text\n"
          "  --version          the version\n"
          "\n"
          "Damaged or truncated parts of a file are skipped with a note on standard error.\n"
+         "\n"
          "Exit codes: 0 success, 1 nothing could be read (no such path, no run folder,\n"
-         "unreadable file), 2 bad usage.\n";
+         "unreadable file, a file that holds no record), 2 a command line it did not\n"
+         "understand.\n";
 }
 
 int RunLogTool(const ToolOptions& options, std::ostream& out, std::ostream& err) {

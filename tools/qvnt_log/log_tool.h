@@ -32,7 +32,8 @@ std::string ToolUsage();
 
 // Runs qvnt_log: records to `out`, notes and problems to `err`. Returns the
 // exit code: qvcli::kExitOk, or qvcli::kExitFailure when nothing could be
-// read (no such path, no run folder, an unreadable file).
+// read (no such path, no run folder, an unreadable file, bytes that hold no
+// record). With options.follow a path that is not there yet is waited for.
 int RunLogTool(const ToolOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace qvlog

@@ -4,9 +4,13 @@
 -- or copy it into Wireshark's personal Lua plugins folder.
 --
 -- Decodes the five kinds (234 connect request, 235 connect response,
--- 236 keep-alive, 237 data, 238 resend request) on the UDP port set in the
--- preferences (default 47000, also available through Decode As), and checks
--- each header signature against the signing tokens set in the preferences.
+-- 236 keep-alive, 237 data, 238 resend request) on any UDP port, found by
+-- content (a conversation with a connect request, or a datagram signed with a
+-- known token), and on the port set in the preferences or through Decode As.
+-- Checks each header signature with the token of its own user (UID=TOKEN, as
+-- qvnt_server --token takes them; token 0 too for what the server sends),
+-- tells the client from the server by who sends connect requests, and marks
+-- second copies, resends, duplicates, gaps and unanswered resend requests.
 
 local VERSION = "1.1.0"
 
@@ -125,9 +129,11 @@ local KIND_NAMES = {
   [237] = "Data",
   [238] = "Resend request",
 }
+local CONNECT, RESPONSE, KEEPALIVE, DATA, RESEND = 234, 235, 236, 237, 238
 
 local MIN_DATAGRAM, MAX_DATAGRAM = 10, 1028
 local CONTROL_LENGTH, DATA_HEADER_LENGTH = 18, 23
+local HALF32 = 2147483648
 
 local proto = Proto("qvnettrans", "QVNetTrans datagram protocol")
 
@@ -140,17 +146,26 @@ local fields = {
   sig_status = ProtoField.string("qvnettrans.signature.status", "Signature status"),
   sig_token = ProtoField.uint32("qvnettrans.signature.token", "Matching token", base.HEX),
   sig_expected = ProtoField.bytes("qvnettrans.signature.expected", "Expected signature"),
+  user = ProtoField.string("qvnettrans.user", "User id of the conversation",
+    "The user whose token checks this datagram: its own user id, else that of the "
+    .. "conversation's connect request"),
   uid = ProtoField.int64("qvnettrans.uid", "User id", base.DEC),
   hdrword = ProtoField.uint32("qvnettrans.hdrword", "hdrWord", base.DEC),
   hdrbyte = ProtoField.uint8("qvnettrans.hdrbyte", "hdrByte", base.DEC),
   payload = ProtoField.bytes("qvnettrans.payload", "Payload"),
   payload_length = ProtoField.uint32("qvnettrans.payload.length", "Payload length", base.DEC),
   direction = ProtoField.string("qvnettrans.direction", "Direction"),
+  mark = ProtoField.string("qvnettrans.mark", "Mark",
+    "second copy, resent, duplicate, gap, out of order, unanswered, wake-up"),
+  mark_frame = ProtoField.framenum("qvnettrans.mark.frame", "Related frame", base.NONE),
+  gap_missing = ProtoField.uint32("qvnettrans.gap.missing", "Numbers missing before this one",
+    base.DEC),
 }
 proto.fields = {
   fields.kind, fields.reserved, fields.number, fields.signature, fields.sig_status,
-  fields.sig_token, fields.sig_expected, fields.uid, fields.hdrword, fields.hdrbyte,
-  fields.payload, fields.payload_length, fields.direction,
+  fields.sig_token, fields.sig_expected, fields.user, fields.uid, fields.hdrword, fields.hdrbyte,
+  fields.payload, fields.payload_length, fields.direction, fields.mark, fields.mark_frame,
+  fields.gap_missing,
 }
 
 local experts = {
@@ -162,8 +177,15 @@ local experts = {
     expert.group.MALFORMED, expert.severity.ERROR),
   no_md5 = ProtoExpert.new("qvnettrans.md5.broken", "MD5 self-test failed; signatures not checked",
     expert.group.UNDECODED, expert.severity.NOTE),
+  gap = ProtoExpert.new("qvnettrans.gap.expert", "Numbers missing before this one",
+    expert.group.SEQUENCE, expert.severity.NOTE),
+  unanswered = ProtoExpert.new("qvnettrans.unanswered.expert", "Resend request left unanswered",
+    expert.group.SEQUENCE, expert.severity.NOTE),
 }
-proto.experts = { experts.bad_signature, experts.bad_length, experts.unknown_kind, experts.no_md5 }
+proto.experts = {
+  experts.bad_signature, experts.bad_length, experts.unknown_kind, experts.no_md5, experts.gap,
+  experts.unanswered,
+}
 
 ---------------------------------------------------------------------------
 -- Preferences.
@@ -171,26 +193,411 @@ proto.experts = { experts.bad_signature, experts.bad_length, experts.unknown_kin
 
 local DEFAULT_PORT = 47000
 proto.prefs.port = Pref.uint("Server UDP port", DEFAULT_PORT,
-  "Datagrams to or from this UDP port are decoded")
+  "Datagrams to or from this UDP port are always decoded (0: none). Any other port is "
+  .. "found by content: a conversation that starts with a connect request, or a datagram "
+  .. "signed with one of the tokens")
 proto.prefs.tokens = Pref.string("Signing tokens", "",
-  "Tokens to check signatures with: decimal or 0x hex, separated by commas or blanks. "
-  .. "Empty: signatures are not checked")
+  "UID=TOKEN per user, as qvnt_server --token takes them (UID signed decimal, TOKEN decimal "
+  .. "or 0x hex), separated by commas or blanks; a TOKEN alone applies to every user without "
+  .. "a token of its own. Datagrams of users without a token are not checked")
 
-local tokens = {}
+-- user_tokens["1001"] = token; any_tokens = tokens without a user.
+local user_tokens, any_tokens, every_token = {}, {}, {}
+
+local INT64_MAX, INT64_MIN_MAGNITUDE = "9223372036854775807", "9223372036854775808"
+
+-- The user id as its canonical decimal text (what tostring gives an Int64),
+-- or nil when the text is not a signed 64-bit decimal number.
+local function canonical_uid(text)
+  local sign, digits = text:match("^(%-?)(%d+)$")
+  if not digits then return nil end
+  digits = digits:gsub("^0+", "")
+  if digits == "" then return "0" end
+  local limit = sign == "-" and INT64_MIN_MAGNITUDE or INT64_MAX
+  if #digits > #limit or (#digits == #limit and digits > limit) then return nil end
+  return sign .. digits
+end
+
+local function parse_token(text)
+  local value
+  if text:match("^0[xX]%x+$") then
+    value = tonumber(text:sub(3), 16)
+  elseif text:match("^%d+$") then
+    value = tonumber(text, 10)
+  end
+  if value and value < MOD32 then return value end
+  return nil
+end
 
 local function parse_tokens(text)
-  local list = {}
+  local per_user, any, every, seen = {}, {}, {}, {}
   for item in text:gmatch("[^,%s]+") do
-    local value
-    if item:match("^0[xX]%x+$") then
-      value = tonumber(item:sub(3), 16)
-    elseif item:match("^%d+$") then
-      value = tonumber(item, 10)
+    local uid_text, token_text = item:match("^([^=]*)=(.*)$")
+    local token = parse_token(token_text or item)
+    if token then
+      if uid_text then
+        local uid = canonical_uid(uid_text)
+        if uid then per_user[uid] = token end
+      else
+        any[#any + 1] = token
+      end
     end
-    if value and value < MOD32 then list[#list + 1] = value end
   end
-  return list
+  for _, token in pairs(per_user) do
+    if not seen[token] then every[#every + 1], seen[token] = token, true end
+  end
+  for _, token in ipairs(any) do
+    if not seen[token] then every[#every + 1], seen[token] = token, true end
+  end
+  return per_user, any, every
 end
+
+---------------------------------------------------------------------------
+-- What the capture has shown so far, per conversation (two UDP endpoints).
+-- Filled on the first pass over each frame and kept per frame, so that a
+-- frame shows the same whenever it is dissected again. The marks that only a
+-- later frame decides (a resend request left unanswered) appear from the
+-- second pass on: in Wireshark once the file is loaded, in tshark with -2.
+---------------------------------------------------------------------------
+
+local conversations, clients, frames = {}, {}, {}
+
+function proto.init()
+  conversations, clients, frames = {}, {}, {}
+end
+
+local function endpoint(address, port)
+  return tostring(address) .. ":" .. tostring(port)
+end
+
+local function conversation_of(source, destination)
+  local key = source < destination and (source .. " " .. destination)
+      or (destination .. " " .. source)
+  local conv = conversations[key]
+  if not conv then
+    -- per sender: data numbers seen (number -> {first = frame, count = n}),
+    -- the highest new number, and the resend requests it sent.
+    conv = { sides = {} }
+    conversations[key] = conv
+  end
+  return conv
+end
+
+local function side_of(conv, sender)
+  local side = conv.sides[sender]
+  if not side then
+    side = { seen = {}, requests = {} }
+    conv.sides[sender] = side
+  end
+  return side
+end
+
+-- a after b in 32-bit serial order, and by how much.
+local function ahead_by(a, b)
+  local diff = (a - b) % MOD32
+  if diff ~= 0 and diff < HALF32 then return diff end
+  return 0
+end
+
+local function length_ok(kind, length, to_server)
+  if length < MIN_DATAGRAM or length > MAX_DATAGRAM then return false end
+  if kind == CONNECT or kind == KEEPALIVE then return length == CONTROL_LENGTH end
+  if kind == RESPONSE then return length >= CONTROL_LENGTH end
+  if kind == DATA then return length >= DATA_HEADER_LENGTH end
+  if kind == RESEND then return to_server ~= true or length == CONTROL_LENGTH end
+  return true
+end
+
+-- Whether bytes 6..9 are the signature of bytes 0..5 with one of `tokens`;
+-- returns the token that matched.
+local function matching_token(tvb, tokens)
+  if not md5_works then return nil end
+  local first_six, carried = tvb:raw(0, 6), tvb:raw(6, 4)
+  for _, token in ipairs(tokens) do
+    if signature_for(first_six, token) == carried then return token end
+  end
+  return nil
+end
+
+-- The users whose token signed this datagram.
+local function user_matching(tvb)
+  local users = {}
+  if not md5_works then return users end
+  local first_six, carried = tvb:raw(0, 6), tvb:raw(6, 4)
+  for uid, token in pairs(user_tokens) do
+    if signature_for(first_six, token) == carried then users[#users + 1] = uid end
+  end
+  return users
+end
+
+-- The analysis of one datagram on the first pass: direction, user, marks.
+local function analyse(tvb, pinfo, number_of_frame)
+  local source = endpoint(pinfo.src, pinfo.src_port)
+  local destination = endpoint(pinfo.dst, pinfo.dst_port)
+  local length = tvb:len()
+  local kind = tvb(0, 1):uint()
+  local conv = conversation_of(source, destination)
+  local result = {}
+
+  -- Who is the client: the sender of connect requests and keep-alives, the
+  -- receiver of connect responses; failing those, the port preference.
+  if not conv.client then
+    if kind == CONNECT or kind == KEEPALIVE then
+      conv.client = source
+    elseif kind == RESPONSE then
+      conv.client = destination
+    elseif proto.prefs.port ~= 0 and pinfo.dst_port == proto.prefs.port then
+      conv.client = source
+    elseif proto.prefs.port ~= 0 and pinfo.src_port == proto.prefs.port then
+      conv.client = destination
+    end
+    if conv.client then clients[conv.client] = true end
+  end
+  if conv.client then result.to_server = conv.client == source end
+
+  -- The user: a control datagram names its own; data (whose uid field is the
+  -- host's to fill) belongs to the user of the conversation's connect request.
+  local own_uid
+  if length >= CONTROL_LENGTH and kind ~= DATA then
+    own_uid = tostring(tvb(10, 8):le_int64())
+    if kind == CONNECT or not conv.uid then conv.uid = own_uid end
+  end
+  result.user = own_uid or conv.uid
+
+  if length < MIN_DATAGRAM then return result end
+  if not result.user then
+    -- A capture that begins mid-stream: the one user whose token signed
+    -- this datagram is the conversation's.
+    local users = user_matching(tvb)
+    if #users == 1 then conv.uid, result.user = users[1], users[1] end
+  end
+  local number = tvb(2, 4):le_uint()
+  local side, peer = side_of(conv, source), side_of(conv, destination)
+
+  if kind == DATA then
+    local seen = side.seen[number]
+    local request = peer.requests[number]
+    if request and request.frame < number_of_frame then
+      result.mark, result.mark_frame = "resent", request.frame
+      request.answered = request.answered or number_of_frame
+    elseif seen and seen.count == 1 and side.highest == number and source == conv.client then
+      result.mark, result.mark_frame = "second copy", seen.first
+    elseif seen then
+      result.mark, result.mark_frame = "duplicate", seen.first
+    elseif side.highest then
+      local ahead = ahead_by(number, side.highest)
+      if ahead > 1 then
+        result.mark, result.gap = "gap", ahead - 1
+        result.gap_from = (side.highest + 1) % MOD32
+      elseif ahead == 0 then
+        result.mark = "out of order"
+      end
+    end
+    if seen then
+      seen.count = seen.count + 1
+    else
+      side.seen[number] = { first = number_of_frame, count = 1 }
+    end
+    if not side.highest or ahead_by(number, side.highest) > 0 then side.highest = number end
+  elseif kind == RESEND then
+    local previous = side.last_request
+    if previous and previous.number == number and previous.bytes == tvb:raw() then
+      result.mark, result.mark_frame = "second copy", previous.frame
+    end
+    local request = side.requests[number]
+    if not request or request.answered then
+      request = { frame = number_of_frame }
+      side.requests[number] = request
+    end
+    result.request = request
+    side.last_request = { number = number, bytes = tvb:raw(), frame = number_of_frame }
+  end
+  return result
+end
+
+-- The signature verdict: "good" (with the token), "bad" (with the expected
+-- signature) or "unchecked". A datagram is checked with its user's token;
+-- the server may also sign with token 0, as the reference server does for
+-- users it has no token for.
+local function check_signature(tvb, user, to_server)
+  local token = user and user_tokens[user]
+  local candidates
+  if token then
+    candidates = { token }
+  else
+    candidates = {}
+    for _, any in ipairs(any_tokens) do candidates[#candidates + 1] = any end
+  end
+  local known = #candidates > 0
+  if to_server ~= true then candidates[#candidates + 1] = 0 end
+  if #candidates == 0 then return "unchecked" end
+  if not md5_works then return "unchecked" end
+  local matched = matching_token(tvb, candidates)
+  if matched then return "good", matched end
+  if not known then return "unchecked" end
+  return "bad", nil, signature_for(tvb:raw(0, 6), candidates[1])
+end
+
+---------------------------------------------------------------------------
+-- The dissector.
+---------------------------------------------------------------------------
+
+local function dissect_wake_up(tvb, pinfo, tree)
+  pinfo.cols.protocol = "QVNETTRANS"
+  local subtree = tree:add(proto, tvb(), "QVNetTrans wake-up")
+  subtree:add(fields.mark, "wake-up")
+  pinfo.cols.info = "Wake-up (the client to its own socket, ends its receive wait)"
+  return tvb:len()
+end
+
+function proto.dissector(tvb, pinfo, tree)
+  local length = tvb:len()
+  if length < 1 then return 0 end
+  local state = frames[pinfo.number]
+  if not state then
+    state = analyse(tvb, pinfo, pinfo.number)
+    frames[pinfo.number] = state
+  end
+  if state.wake_up then return dissect_wake_up(tvb, pinfo, tree) end
+  pinfo.cols.protocol = "QVNETTRANS"
+
+  local to_server = state.to_server
+  local kind = tvb(0, 1):uint()
+  local name = KIND_NAMES[kind] or ("Unknown kind " .. kind)
+  local subtree = tree:add(proto, tvb(), "QVNetTrans " .. name)
+  local direction = "unknown"
+  if to_server ~= nil then direction = to_server and "to server" or "from server" end
+  subtree:add(fields.direction, direction)
+
+  local kind_item = subtree:add(fields.kind, tvb(0, 1))
+  if not KIND_NAMES[kind] then kind_item:add_proto_expert_info(experts.unknown_kind) end
+  if not length_ok(kind, length, to_server) then
+    subtree:add_proto_expert_info(experts.bad_length,
+      string.format("%s of %d bytes", name, length))
+  end
+
+  if length < MIN_DATAGRAM then
+    pinfo.cols.info = string.format("%s (%d bytes, too short)", name, length)
+    return length
+  end
+
+  subtree:add(fields.reserved, tvb(1, 1))
+  local number = tvb(2, 4):le_uint()
+  subtree:add_le(fields.number, tvb(2, 4))
+  local signature_item = subtree:add(fields.signature, tvb(6, 4))
+
+  local info
+  if kind == DATA or kind == RESEND then
+    info = string.format("%s seq=%u", name, number)
+  else
+    info = string.format("%s number=%u", name, number)
+  end
+
+  local status, token, expected = check_signature(tvb, state.user, to_server)
+  if token then signature_item:add(fields.sig_token, token) end
+  if expected then
+    signature_item:add(fields.sig_expected, ByteArray.new(hex(expected)):tvb("Expected signature")())
+    signature_item:add_proto_expert_info(experts.bad_signature)
+  end
+  if not md5_works and (next(user_tokens) or #any_tokens > 0) then
+    signature_item:add_proto_expert_info(experts.no_md5)
+  end
+  signature_item:add(fields.sig_status, status)
+  if state.user then subtree:add(fields.user, state.user) end
+
+  if length >= CONTROL_LENGTH then
+    subtree:add_le(fields.uid, tvb(10, 8))
+    info = info .. " uid=" .. tostring(tvb(10, 8):le_int64())
+  end
+
+  if kind == DATA and length >= DATA_HEADER_LENGTH then
+    subtree:add_le(fields.hdrword, tvb(18, 4))
+    subtree:add(fields.hdrbyte, tvb(22, 1))
+    local payload_length = length - DATA_HEADER_LENGTH
+    subtree:add(fields.payload_length, payload_length)
+    if payload_length > 0 then subtree:add(fields.payload, tvb(DATA_HEADER_LENGTH)) end
+    info = info .. string.format(" len=%d", payload_length)
+  end
+
+  -- The marks. A resend request is "unanswered" once the whole capture has
+  -- been seen without the datagram it asks for coming back.
+  local mark, mark_frame = state.mark, state.mark_frame
+  if state.request and mark == nil and pinfo.visited and not state.request.answered then
+    mark = "unanswered"
+  end
+  if mark then
+    local mark_item = subtree:add(fields.mark, mark)
+    if mark_frame then mark_item:add(fields.mark_frame, mark_frame) end
+    if mark == "gap" then
+      local last = (state.gap_from + state.gap - 1) % MOD32
+      mark_item:add(fields.gap_missing, state.gap)
+      mark_item:add_proto_expert_info(experts.gap)
+      info = info .. string.format(" [gap: %u missing, %u..%u]", state.gap, state.gap_from, last)
+    elseif mark == "unanswered" then
+      mark_item:add_proto_expert_info(experts.unanswered)
+      info = info .. " [unanswered]"
+    elseif mark == "resent" then
+      info = info .. string.format(" [resent, asked for in frame %u]", mark_frame)
+    elseif mark_frame then
+      info = info .. string.format(" [%s of frame %u]", mark, mark_frame)
+    else
+      info = info .. " [" .. mark .. "]"
+    end
+  end
+
+  if status == "bad" then info = info .. " [bad signature]" end
+  pinfo.cols.info = info
+  return length
+end
+
+---------------------------------------------------------------------------
+-- Finding the protocol on any port.
+---------------------------------------------------------------------------
+
+-- Kind, reserved byte and length as the protocol has them.
+local function plausible(tvb, length)
+  if length < MIN_DATAGRAM or length > MAX_DATAGRAM then return false end
+  local kind = tvb(0, 1):uint()
+  if not KIND_NAMES[kind] or tvb(1, 1):uint() ~= 0 then return false end
+  if kind == CONNECT or kind == KEEPALIVE then return length == CONTROL_LENGTH end
+  if kind == DATA then return length >= DATA_HEADER_LENGTH end
+  return true
+end
+
+local function conversation_known(pinfo)
+  local a = endpoint(pinfo.src, pinfo.src_port)
+  local b = endpoint(pinfo.dst, pinfo.dst_port)
+  local key = a < b and (a .. " " .. b) or (b .. " " .. a)
+  return conversations[key] ~= nil
+end
+
+local function heuristic(tvb, pinfo, tree)
+  local state = frames[pinfo.number]
+  if not state then
+    if pinfo.visited then return false end
+    local length = tvb:len()
+    local source = endpoint(pinfo.src, pinfo.src_port)
+    if length == 1 and clients[source] and source == endpoint(pinfo.dst, pinfo.dst_port) then
+      frames[pinfo.number] = { wake_up = true }
+    elseif conversation_known(pinfo) then
+      -- Whatever else the two endpoints exchange is shown, malformed or not.
+    elseif not plausible(tvb, length) then
+      return false
+    elseif tvb(0, 1):uint() ~= CONNECT then
+      -- Mid-stream: only a signature made with a known token (or token 0,
+      -- which the reference server uses) tells this datagram from noise.
+      local tokens = { 0 }
+      for _, token in ipairs(every_token) do tokens[#tokens + 1] = token end
+      if not matching_token(tvb, tokens) then return false end
+    end
+  end
+  proto.dissector(tvb, pinfo, tree)
+  return true
+end
+
+---------------------------------------------------------------------------
+-- Registration.
+---------------------------------------------------------------------------
 
 local udp_port_table = DissectorTable.get("udp.port")
 local registered_port
@@ -203,104 +610,10 @@ local function register_port(port)
 end
 
 function proto.prefs_changed()
-  tokens = parse_tokens(proto.prefs.tokens)
+  user_tokens, any_tokens, every_token = parse_tokens(proto.prefs.tokens)
   register_port(proto.prefs.port)
-end
-
----------------------------------------------------------------------------
--- The dissector.
----------------------------------------------------------------------------
-
--- The lengths each kind may have: exactly 18 for the client's control
--- datagrams, at least 23 for data, at least 10 for the server's resend
--- requests; everything within 10..1028.
-local function length_ok(kind, length, to_server)
-  if length < MIN_DATAGRAM or length > MAX_DATAGRAM then return false end
-  if kind == 234 or kind == 236 then return length == CONTROL_LENGTH end
-  if kind == 235 then return length >= CONTROL_LENGTH end
-  if kind == 237 then return length >= DATA_HEADER_LENGTH end
-  if kind == 238 then return (not to_server) or length == CONTROL_LENGTH end
-  return true
-end
-
-function proto.dissector(tvb, pinfo, tree)
-  local length = tvb:len()
-  if length < 1 then return 0 end
-  pinfo.cols.protocol = "QVNETTRANS"
-
-  local to_server = pinfo.dst_port == proto.prefs.port
-  local kind = tvb(0, 1):uint()
-  local name = KIND_NAMES[kind] or ("Unknown kind " .. kind)
-  local subtree = tree:add(proto, tvb(), "QVNetTrans " .. name)
-  subtree:add(fields.direction, to_server and "to server" or "from server")
-
-  local kind_item = subtree:add(fields.kind, tvb(0, 1))
-  if not KIND_NAMES[kind] then kind_item:add_proto_expert_info(experts.unknown_kind) end
-  if not length_ok(kind, length, to_server) then
-    subtree:add_proto_expert_info(experts.bad_length,
-      string.format("%s of %d bytes", name, length))
-  end
-
-  local info = name
-  if length < MIN_DATAGRAM then
-    pinfo.cols.info = string.format("%s (%d bytes, too short)", name, length)
-    return length
-  end
-
-  subtree:add(fields.reserved, tvb(1, 1))
-  local number = tvb(2, 4):le_uint()
-  subtree:add_le(fields.number, tvb(2, 4))
-  local signature_item = subtree:add(fields.signature, tvb(6, 4))
-
-  if kind == 237 then
-    info = string.format("%s seq=%u", name, number)
-  elseif kind == 238 then
-    info = string.format("%s seq=%u", name, number)
-  else
-    info = string.format("%s number=%u", name, number)
-  end
-
-  -- Signature check.
-  local status = "unchecked"
-  if #tokens > 0 and md5_works then
-    local first_six = tvb:raw(0, 6)
-    local carried = tvb:raw(6, 4)
-    status = "bad"
-    for _, token in ipairs(tokens) do
-      if signature_for(first_six, token) == carried then
-        status = "good"
-        signature_item:add(fields.sig_token, token)
-        break
-      end
-    end
-    if status == "bad" then
-      local expected = signature_for(first_six, tokens[1])
-      signature_item:add(fields.sig_expected, ByteArray.new(hex(expected)):tvb("Expected signature")())
-      signature_item:add_proto_expert_info(experts.bad_signature)
-    end
-  elseif #tokens > 0 then
-    signature_item:add_proto_expert_info(experts.no_md5)
-  end
-  signature_item:add(fields.sig_status, status)
-
-  if length >= CONTROL_LENGTH then
-    subtree:add_le(fields.uid, tvb(10, 8))
-    info = info .. " uid=" .. tostring(tvb(10, 8):le_int64())
-  end
-
-  if kind == 237 and length >= DATA_HEADER_LENGTH then
-    subtree:add_le(fields.hdrword, tvb(18, 4))
-    subtree:add(fields.hdrbyte, tvb(22, 1))
-    local payload_length = length - DATA_HEADER_LENGTH
-    subtree:add(fields.payload_length, payload_length)
-    if payload_length > 0 then subtree:add(fields.payload, tvb(DATA_HEADER_LENGTH)) end
-    info = info .. string.format(" len=%d", payload_length)
-  end
-
-  if status == "bad" then info = info .. " [bad signature]" end
-  pinfo.cols.info = info
-  return length
 end
 
 udp_port_table:add_for_decode_as(proto)
 register_port(proto.prefs.port)
+proto:register_heuristic("udp", heuristic)

@@ -98,17 +98,33 @@ bool CFileAppender::EnsureOpen() {
 
   // A file that could not be checked or marked is closed again rather than
   // kept: kept open, the next record would take it as ready and could leave
-  // an empty file without its mark.
+  // an empty file without its mark. A mark written in part is taken back.
   uint64_t size = 0;
-  if (!m_hFile.Size(&size) || (size == 0 && !WriteAll(kByteOrderMark, sizeof(kByteOrderMark))) ||
-      !m_hFile.SeekToEnd()) {
+  if (!m_hFile.Size(&size)) {
+    m_hFile.Close();
+    return false;
+  }
+  if (m_bCutPending) {
+    // A failed write left bytes after the last whole record that could not
+    // be cut off then. A smaller file is another one (made afresh).
+    if (size > m_nCutTo && m_hFile.CutTo(m_nCutTo)) size = m_nCutTo;
+    m_bCutPending = size > m_nCutTo;
+  }
+  size_t written = 0;
+  if (size == 0 && !WriteAll(kByteOrderMark, sizeof(kByteOrderMark), &written)) {
+    if (written != 0) m_hFile.CutTo(0);
+    m_hFile.Close();
+    return false;
+  }
+  if (!m_hFile.SeekToEnd() || !m_hFile.Size(&m_nFileEnd)) {
     m_hFile.Close();
     return false;
   }
   return true;
 }
 
-bool CFileAppender::WriteAll(const char* bytes, size_t length) {
+bool CFileAppender::WriteAll(const char* bytes, size_t length, size_t* written) {
+  *written = 0;
   while (length > 0) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(length, 0x40000000u));
     uint32_t done = 0;
@@ -117,6 +133,7 @@ bool CFileAppender::WriteAll(const char* bytes, size_t length) {
     if (!m_hFile.Write(bytes, chunk, &done) || done == 0) return false;
     bytes += done;
     length -= done;
+    *written += done;
   }
   return true;
 }
@@ -138,7 +155,7 @@ bool CFileAppender::OpenUnlessFailedRecently() {
 
 void CFileAppender::Append(const LogEvent& event) {
   if (!OpenUnlessFailedRecently()) {
-    CountDroppedRecords();
+    CountLost(event.m_nReportsDropped, event.m_nReportsDropped != 0 ? 0 : 1);
     return;
   }
 
@@ -154,33 +171,65 @@ void CFileAppender::Append(const LogEvent& event) {
   m_consoleBytes += '\n';
 
   AppendUtf16Le(m_strRecord.data(), m_strRecord.size(), &m_fileBytes);
-  ++m_nGathered;
+  m_gathered.push_back(GatheredRecord{m_fileBytes.size(), event.m_nReportsDropped});
   if (m_fileBytes.size() >= kBatchBytes) Flush();
 }
 
 void CFileAppender::Flush() {
   qvplatform::ScopedLock hold(m_cs);
-  if (m_nGathered == 0) return;
+  if (m_gathered.empty()) return;
   // Copies that standard output cannot take now are left out; a missing or
   // broken standard output fails unnoticed.
   if (qvplatform::WriteStandardOutput(m_consoleBytes.data(), m_consoleBytes.size(), &m_hFile) ==
       qvplatform::ConsoleWrite::kWouldBlock) {
-    m_nDroppedEchoes += m_nGathered;
+    m_nDroppedEchoes += m_gathered.size();
   }
-  if (m_hFile.valid() && !WriteAll(m_fileBytes.data(), m_fileBytes.size())) {
-    m_bFailed = true;
-    m_dwFailedAt = qvplatform::TickCount();
-    // The rest of these records is dropped rather than kept for later: the
-    // failed write may have left an unknown part of them in the file, and a
-    // copy held back would have to be retried on a file that is not there.
-    // Closing lets the next record open the file afresh (and recreate it and
-    // its folder when they were removed).
-    m_hFile.Close();
-    CountDroppedRecords(m_nGathered);
+  size_t written = 0;
+  if (m_hFile.valid() && WriteAll(m_fileBytes.data(), m_fileBytes.size(), &written)) {
+    m_nFileEnd += written;
+  } else {
+    KeepWholeRecords(written);
   }
   m_consoleBytes.clear();
   m_fileBytes.clear();
-  m_nGathered = 0;
+  m_gathered.clear();
+}
+
+void CFileAppender::KeepWholeRecords(size_t written) {
+  m_bFailed = true;
+  m_dwFailedAt = qvplatform::TickCount();
+  // The records the write took whole stay; the file is cut back to the end
+  // of the last of them, so that no part of a record is left in it. The
+  // rest is dropped rather than kept for later: a copy held back would have
+  // to be retried on a file that may not be there.
+  size_t whole = 0;
+  uint32_t reports = 0;
+  uint32_t records = 0;
+  for (const GatheredRecord& record : m_gathered) {
+    if (record.end <= written) {
+      whole = record.end;
+    } else if (record.reportsDropped != 0) {
+      reports += record.reportsDropped;
+    } else {
+      ++records;
+    }
+  }
+  if (m_hFile.valid() && written != whole) {
+    m_nCutTo = m_nFileEnd + whole;
+    m_bCutPending = !m_hFile.CutTo(m_nCutTo);
+  }
+  m_nFileEnd += whole;
+  // Closing lets the next record open the file afresh (and recreate it and
+  // its folder when they were removed).
+  m_hFile.Close();
+  CountLost(reports, records);
+}
+
+void CFileAppender::CountLost(uint32_t reports, uint32_t records) {
+  // A lost report of dropped records is no dropped record: its count goes
+  // back, to be reported again.
+  if (reports != 0) ReturnUnwrittenReport(reports);
+  if (records != 0) CountDroppedRecords(records);
 }
 
 void SetupAppenders(std::vector<RefPtr<IAppender>>& appenders, int32_t levelMask,

@@ -78,7 +78,10 @@ class CAppenderSkeleton : public IAppender {
 // mark FF FE. Failures drop records (counted, see dropped_records.h): after a
 // failed write or a failed open the file is tried again at the first record
 // that comes at least kReopenIntervalMs later; the records in between are
-// dropped. The console copy never holds the writer back: copies standard
+// dropped. A record reaches the file whole or not at all: after a write that
+// failed part way, the file is cut back to the end of the last record it
+// took whole (when the cut itself fails, it is made when the file is next
+// opened). The console copy never holds the writer back: copies standard
 // output cannot take at once are left out and counted (DroppedEchoes).
 //
 // Records are gathered, already in their file and console forms, in buffers
@@ -116,7 +119,12 @@ class CFileAppender : public CAppenderSkeleton {
 
  private:
   // Writes all `length` bytes; false (with the file left open) on failure.
-  bool WriteAll(const char* bytes, size_t length);
+  // `written` receives the count written either way.
+  bool WriteAll(const char* bytes, size_t length, size_t* written);
+  // After a write of the gathered records that stopped after `written`
+  // bytes: keeps the records written whole, cuts off the rest, counts the
+  // records lost and closes the file.
+  void KeepWholeRecords(size_t written);
   // EnsureOpen, unless the last failure is less than kReopenIntervalMs ago.
   bool OpenUnlessFailedRecently();
 
@@ -127,7 +135,20 @@ class CFileAppender : public CAppenderSkeleton {
   std::wstring m_strRecord;
   std::string m_fileBytes;
   std::string m_consoleBytes;
-  uint32_t m_nGathered = 0;       // records in m_fileBytes
+  // Counts lost records: `records` ordinary ones, and reports of dropped
+  // records whose counts add up to `reports`.
+  static void CountLost(uint32_t reports, uint32_t records);
+
+  // Each record in m_fileBytes: where it ends there, and its
+  // LogEvent::m_nReportsDropped.
+  struct GatheredRecord {
+    size_t end;
+    uint32_t reportsDropped;
+  };
+  std::vector<GatheredRecord> m_gathered;
+  uint64_t m_nFileEnd = 0;        // the file's size up to its last whole record
+  bool m_bCutPending = false;     // the file still needs cutting to m_nCutTo
+  uint64_t m_nCutTo = 0;
   bool m_bFailed = false;         // the last open or write failed
   uint32_t m_dwFailedAt = 0;      // TickCount() of that failure
   uint64_t m_nDroppedEchoes = 0;  // guarded by m_cs

@@ -17,9 +17,17 @@ namespace logimpl {
 // thread; never blocks, never allocates.
 void CountDroppedRecords(uint32_t count = 1);
 
+// A record that reported `count` dropped records was itself lost: those
+// records are to be reported again. It is not counted as a dropped record.
+void ReturnUnwrittenReport(uint32_t count);
+
 // The records dropped in this process so far. Only grows (modulo 2^32): take
 // differences of two readings.
 uint32_t DroppedRecordCount();
+
+// The dropped records to be reported so far: DroppedRecordCount() plus every
+// count a lost report gave back. Only grows (modulo 2^32).
+uint32_t ReportableDropCount();
 
 }  // namespace logimpl
 }  // namespace qvutil

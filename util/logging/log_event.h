@@ -37,6 +37,11 @@ struct LogEvent {
   std::wstring m_strSubCategory;  // the reporting class
   std::wstring m_strSummary;      // the reporting function
   std::wstring m_strDetail;       // the message
+  // For the logger's own "N log records were dropped" record: N. A writer
+  // that loses this record adds N back to the dropped count (it is not a
+  // dropped record itself), so that the next such record reports them.
+  // 0 for every other record, which counts as one dropped record when lost.
+  uint32_t m_nReportsDropped = 0;
 };
 
 // One log call as the caller hands it over: the texts still in the caller's

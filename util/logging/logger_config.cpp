@@ -162,13 +162,12 @@ int32_t ReadTextFile(const std::wstring& path, std::wstring& text) {
   if (!file.valid()) return LastErrorStatus();
   uint64_t fullSize = 0;
   if (!file.Size(&fullSize)) return LastErrorStatus();
-  // Only the low 32 bits count, as with GetFileSize without its high word.
-  const uint32_t size = static_cast<uint32_t>(fullSize);
-  if (size == 0) {
+  if (fullSize == 0) {
     text.clear();
     return 0;
   }
-  if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() - 2)) return kEOutOfMemory;
+  const bool cut = fullSize > kMaxTextFileBytes;
+  const uint32_t size = cut ? kMaxTextFileBytes : static_cast<uint32_t>(fullSize);
 
   // Two zero bytes after the content end the text even when the file holds
   // no zero byte of its own.
@@ -177,6 +176,13 @@ int32_t ReadTextFile(const std::wstring& path, std::wstring& text) {
   uint32_t done = 0;
   if (!file.Read(buffer.m_pBuffer, size, &done)) return LastErrorStatus();
   if (done != size) return kEFail;
+  if (cut) {
+    // A line cut in two by the limit is no line of the file: it goes too.
+    char* bytes = reinterpret_cast<char*>(buffer.m_pBuffer);
+    size_t keep = size;
+    while (keep > 0 && bytes[keep - 1] != '\n') --keep;
+    std::memset(bytes + keep, 0, size - keep);
+  }
 
   const char* bytes = reinterpret_cast<const char*>(buffer.m_pBuffer);
   if (buffer.m_nSize > 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) bytes += 3;

@@ -62,10 +62,15 @@ void ReadLogIni(const std::wstring& path, LoggerConfig& config);
 
 // The text operations of the reader.
 
-// Reads a whole existing file as UTF-8 (skipping a leading EF BB BF), up to
-// its first zero byte, into `text`. Returns 0 on success, a negative status
-// code on failure; `text` is unchanged when the file cannot be opened and is
-// left unspecified on other failures.
+// Reads an existing file as UTF-8 (skipping a leading EF BB BF), up to its
+// first zero byte, into `text`. Of a file larger than kMaxTextFileBytes only
+// the whole lines within its first kMaxTextFileBytes bytes are read (up to
+// the last line feed there; none when there is none): a configuration has
+// no use for more, and a huge file must not cost the host its memory.
+// Returns 0 on success, a negative status code on failure; `text` is
+// unchanged when the file cannot be opened and is left unspecified on other
+// failures.
+constexpr uint32_t kMaxTextFileBytes = 64 * 1024;
 int32_t ReadTextFile(const std::wstring& path, std::wstring& text);
 
 // Fills `pieces` with the non-empty pieces that `separator` cuts `text` into,

@@ -1,12 +1,11 @@
 #include "util/logging/thread_logger.h"
 
-#include <mutex>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "platform/sync.h"
 #include "util/logging/dropped_records.h"
 #include "util/logging/logger_imps.h"
 #include "util/logging/time_stamp.h"
@@ -49,6 +48,7 @@ void ReportDropped(logimpl::ILogger& writer, uint32_t dropped, logimpl::CTimeSta
   event.m_strSubCategory = L"CThreadLogger";
   event.m_strSummary = L"ProcessQueue";
   event.m_strDetail = std::to_wstring(dropped) + L" log records were dropped";
+  event.m_nReportsDropped = dropped;
   writer.Log(event);
 }
 
@@ -61,7 +61,7 @@ RefPtr<logimpl::ILogger> MakeFileLogWriter(const std::wstring& name) {
 CThreadLogger::CThreadLogger(const std::wstring& name, LogWriterFactory makeWriter)
     : m_strName(name),
       m_pfnMakeWriter(makeWriter),
-      m_nDroppedAtStart(logimpl::DroppedRecordCount()) {
+      m_nDroppedAtStart(logimpl::ReportableDropCount()) {
   m_thread.SigRun().connect(this, &CThreadLogger::ProcessQueue);
   if (m_thread.Create()) {
     m_thread.SetLowestPriority();
@@ -71,16 +71,14 @@ CThreadLogger::CThreadLogger(const std::wstring& name, LogWriterFactory makeWrit
 
 CThreadLogger::~CThreadLogger() {
   if (m_thread.IsStillActive()) {
-    StopWorker(qvplatform::kInfinite);
+    StopWorker(qvplatform::kInfinite, 0);
     m_thread.Stop();
   }
 }
 
-bool CThreadLogger::StopWorker(uint32_t milliseconds) {
-  if (!m_thread.IsStillActive()) return true;
-  m_thread.RequestStop();
+bool CThreadLogger::WaitForWorker(uint32_t milliseconds) {
   // A notification is not remembered, and the worker may be between its
-  // test of the flag and its sleep: wake it again until it has ended.
+  // test of the flags and its sleep: wake it again until it has ended.
   const uint32_t start = qvplatform::TickCount();
   for (;;) {
     m_queue.Wake();
@@ -89,6 +87,14 @@ bool CThreadLogger::StopWorker(uint32_t milliseconds) {
       return false;
     }
   }
+}
+
+bool CThreadLogger::StopWorker(uint32_t drainMs, uint32_t giveUpMs) {
+  if (!m_thread.IsStillActive()) return true;
+  m_thread.RequestStop();
+  if (WaitForWorker(drainMs)) return true;
+  m_bGiveUp.store(true, std::memory_order_release);
+  return WaitForWorker(giveUpMs);
 }
 
 void CThreadLogger::Log(const LogEvent& event) {
@@ -111,70 +117,110 @@ void CThreadLogger::ProcessQueue() {
   // Reused for every record, so that the worker's strings stop growing.
   LogEvent event;
   logimpl::CTimeStampCache stamps;
+  // Drops up to `reported` have been offered to the writer in a Warning; a
+  // Warning the writer loses adds its count back to the dropped count.
   uint32_t reported = m_nDroppedAtStart;
+  bool warned = false;
+  uint32_t warnedAt = 0;
   QueuedRecord record;
-  while (!m_thread.StopRequested()) {
+  for (;;) {
+    if (m_bGiveUp.load(std::memory_order_acquire)) {
+      // Out of time while stopping: what is still queued is dropped, counted.
+      while (m_queue.Front(&record)) {
+        m_queue.PopFront();
+        logimpl::CountDroppedRecords();
+      }
+      return;  // the writer, destroyed now, writes or counts what it holds
+    }
     if (!m_queue.Front(&record)) {
-      // Run empty: everything taken so far goes to the files now.
+      // Run empty: everything taken so far goes to the files now. Once the
+      // stop is asked for, nobody queues any more: the queue is drained.
+      if (m_thread.StopRequested()) break;
       writer->Flush();
       m_queue.WaitForRecord(m_thread.StopFlag());
       continue;
     }
-    const uint32_t dropped = logimpl::DroppedRecordCount();
-    if (dropped != reported) {
+    // At most one Warning a second: a flood of drops does not flood the file
+    // with reports of them; the counts in between add up.
+    const uint32_t dropped = logimpl::ReportableDropCount();
+    if (dropped != reported &&
+        (!warned || qvplatform::TickCount() - warnedAt >= kDropReportIntervalMs)) {
       ReportDropped(*writer, dropped - reported, stamps);
       reported = dropped;
+      warned = true;
+      warnedAt = qvplatform::TickCount();
     }
     Unpack(record, stamps, event);
     m_queue.PopFront();
     writer->Log(event);
   }
+  // Drained: the drops not yet reported, whatever the rate, so that the
+  // counts of a run add up to what it lost.
+  const uint32_t dropped = logimpl::ReportableDropCount();
+  if (dropped != reported) ReportDropped(*writer, dropped - reported, stamps);
+  writer->Flush();
 }
 
 namespace {
 
 // Serialises starting and stopping, so that two client objects constructed
-// at once make one logger.
-std::mutex& LoggerLifeMutex() {
-  static std::mutex mutex;
-  return mutex;
+// at once make one logger. Made on first use and never destroyed, since a
+// client object may be released from a static destructor after this file's
+// statics are gone. When the system cannot make it, no logger is ever
+// started, so none needs stopping either.
+qvplatform::RecursiveLock* LoggerLifeLock() {
+  static qvplatform::RecursiveLock* const lock = [] {
+    auto* made = new (std::nothrow) qvplatform::RecursiveLock();
+    if (made != nullptr && !made->ok()) {
+      delete made;
+      made = nullptr;
+    }
+    return made;
+  }();
+  return lock;
 }
 
 // The logger StartLogger made and StopLogger has not yet destroyed.
 CThreadLogger* g_pStartedLogger = nullptr;
 LogWriterFactory g_pfnMakeWriter = &MakeFileLogWriter;
 
-// How long StopLogger waits for the worker: half the bound, leaving the rest
-// for the last wake-up step, the log calls it waits out first, and a thread
-// that a busy machine wakes late.
-constexpr uint32_t kStopWaitMs = kStopLoggerBoundMs / 2;
+// How long StopLogger lets the worker write what is queued, and then how
+// long it waits for a worker told to drop the rest (one that is only slow
+// ends at once; one held up inside a write does not). Together well under
+// the bound, leaving room for the log calls it waits out first and for a
+// thread that a busy machine wakes late.
+constexpr uint32_t kDrainMs = 400;
+constexpr uint32_t kGiveUpMs = 150;
+static_assert(kDrainMs + kGiveUpMs < kStopLoggerBoundMs * 2 / 3, "the stop stays bounded");
 
-// Loggers whose worker had not ended when they were stopped. Never destroyed
-// itself: a worker may outlive the program's static objects.
-std::vector<CThreadLogger*>& AbandonedLoggers() {
-  static auto* loggers = new std::vector<CThreadLogger*>();
-  return *loggers;
-}
+// The logger whose worker had not ended when it was stopped; at most one,
+// since no logger starts while it is there. Kept in a plain pointer so that
+// stopping allocates nothing.
+CThreadLogger* g_pStuckLogger = nullptr;
+uint32_t g_nRefusedStarts = 0;
 
-// Destroys the abandoned loggers whose worker has ended since.
-void DestroyFinishedLoggers() {
-  std::vector<CThreadLogger*>& loggers = AbandonedLoggers();
-  for (auto it = loggers.begin(); it != loggers.end();) {
-    if ((*it)->WorkerRunning()) {
-      ++it;
-    } else {
-      delete *it;
-      it = loggers.erase(it);
-    }
-  }
+// Destroys the stuck logger once its worker has ended. True when none is
+// left.
+bool NoStuckLogger() {
+  if (g_pStuckLogger == nullptr) return true;
+  if (g_pStuckLogger->WorkerRunning()) return false;
+  delete std::exchange(g_pStuckLogger, nullptr);
+  return true;
 }
 
 }  // namespace
 
 bool StartLogger(const std::wstring& name) {
-  std::lock_guard<std::mutex> guard(LoggerLifeMutex());
-  DestroyFinishedLoggers();
+  if (LoggerLifeLock() == nullptr) return false;
+  qvplatform::ScopedLock guard(*LoggerLifeLock());
   if (g_pThreadLogger.load(std::memory_order_acquire) != nullptr) return true;
+  if (!NoStuckLogger()) {
+    // The last logger's worker is still held up by its file system: a second
+    // writer would only hang on the same disk and hold another queue. This
+    // start is refused; a start after that worker has ended succeeds.
+    ++g_nRefusedStarts;
+    return false;
+  }
   CThreadLogger* logger = new (std::nothrow) CThreadLogger(name, g_pfnMakeWriter);
   if (logger == nullptr) return false;
   g_pStartedLogger = logger;
@@ -183,32 +229,38 @@ bool StartLogger(const std::wstring& name) {
 }
 
 void StopLogger() {
-  std::lock_guard<std::mutex> guard(LoggerLifeMutex());
-  DestroyFinishedLoggers();
+  if (LoggerLifeLock() == nullptr) return;
+  qvplatform::ScopedLock guard(*LoggerLifeLock());
+  NoStuckLogger();
   if (g_pStartedLogger == nullptr) return;
   if (g_pThreadLogger.load(std::memory_order_acquire) != g_pStartedLogger) return;
   logimpl::RetireLogger();
   CThreadLogger* logger = std::exchange(g_pStartedLogger, nullptr);
-  if (logger->StopWorker(kStopWaitMs)) {
+  if (logger->StopWorker(kDrainMs, kGiveUpMs)) {
     delete logger;
     return;
   }
   // The worker is inside a write that the system holds up. Destroying the
   // logger now would pull its objects from under it, and the host may unload
   // the library as soon as this returns; so the code stays loaded and the
-  // logger lives until its worker has ended.
+  // logger lives until its worker has ended. No other logger can be stuck
+  // (none starts while one is); were one, this one would simply never be
+  // destroyed, which is safe.
   qvplatform::KeepModuleLoaded();
-  try {
-    AbandonedLoggers().push_back(logger);
-  } catch (...) {
-    // No memory to remember it: it is never destroyed, which is safe.
-  }
+  if (g_pStuckLogger == nullptr) g_pStuckLogger = logger;
+}
+
+uint32_t RefusedLoggerStarts() {
+  if (LoggerLifeLock() == nullptr) return 0;
+  qvplatform::ScopedLock guard(*LoggerLifeLock());
+  return g_nRefusedStarts;
 }
 
 namespace testing {
 
 void SetLogWriterFactory(LogWriterFactory makeWriter) {
-  std::lock_guard<std::mutex> guard(LoggerLifeMutex());
+  if (LoggerLifeLock() == nullptr) return;
+  qvplatform::ScopedLock guard(*LoggerLifeLock());
   g_pfnMakeWriter = makeWriter != nullptr ? makeWriter : &MakeFileLogWriter;
 }
 

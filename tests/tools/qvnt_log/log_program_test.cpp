@@ -46,18 +46,25 @@ class LogProgramTest : public ::testing::Test {
 WrittenLogs* LogProgramTest::logs_ = nullptr;
 
 TEST_F(LogProgramTest, ExitCodesAndMessages) {
+  const std::wstring not_a_log = logs_->temp() + L"notes.txt";
+  ASSERT_TRUE(WriteFileBytes(not_a_log, "plain text, no records\n"));
+  const std::wstring empty_log = logs_->temp() + L"empty.log";
+  ASSERT_TRUE(WriteFileBytes(empty_log, std::string("\xFF\xFE")));  // the byte-order mark alone
   struct Case {
     std::vector<std::string> args;
     int exit_code;
     const char* output;
   } cases[] = {
-      {{"--help"}, 0, "Usage: qvnt_log"},
+      {{"--help"}, 0, "usage: qvnt_log"},
       {{"--version"}, 0, "qvnt_log " QVNT_VERSION_TEXT},
       {{"--bogus"}, 2, "qvnt_log: unknown option --bogus; qvnt_log --help lists the options"},
       {{"--level", "Loud"}, 2, "bad value for --level: Loud"},
       {{"one", "two"}, 2, "unexpected word 'two'"},
       {{Narrow(logs_->temp() + L"missing")}, 1, "no such file or folder"},
       {{Narrow(logs_->net_file()), "--level", "Fatal"}, 0, "Fatal   Net.CConnection "},
+      {{Narrow(logs_->net_file()), "--level=Fatal"}, 0, "Fatal   Net.CConnection "},
+      {{Narrow(not_a_log)}, 1, "notes.txt: no log records found"},
+      {{Narrow(empty_log)}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -115,20 +122,22 @@ TEST_F(LogProgramTest, FollowsAGrowingFileAndANewRunFolder) {
   const std::wstring base = temp / L"QVLog";
   const std::wstring first_run = base + sep + L"2026-01-01 10-00-00-000" + sep;
   const std::wstring later_run = base + sep + L"2026-01-01 11-00-00-000" + sep;
-  fs::create_directories(fs::path(first_run));
   const std::string bytes = logs_->NetBytes();
-  // Half of the file, cut inside a record and inside a code unit, as a
-  // reader meets a file that is being written.
-  const size_t half = bytes.size() / 2 | 1;
-  ASSERT_TRUE(WriteFileBytes(first_run + L"QVLogicNet.log", bytes.substr(0, half)));
 
+  // Started before the host's first run: it waits for the base folder.
   qvtools::ChildProcess child;
   const std::wstring output = temp / L"output.txt";
   std::string error;
   ASSERT_TRUE(child.Start(fs::path(Program()),
-                          {"--follow", "--duration", "120", "--json", Narrow(base)},
+                          {"--follow", "--duration=120", "--json", Narrow(base)},
                           fs::path(output), &error))
       << error;
+  ASSERT_TRUE(WaitForOutput(output, "to appear", 1));
+  fs::create_directories(fs::path(first_run));
+  // Half of the file, cut inside a record and inside a code unit, as a
+  // reader meets a file that is being written.
+  const size_t half = bytes.size() / 2 | 1;
+  ASSERT_TRUE(WriteFileBytes(first_run + L"QVLogicNet.log", bytes.substr(0, half)));
   // Every message is in one JSON line per record, so counting "message"
   // counts records.
   ASSERT_TRUE(WaitForOutput(output, "\"message\"", 1));

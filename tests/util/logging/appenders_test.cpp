@@ -164,7 +164,8 @@ TEST(CFileAppender, AFileThatCannotBeMadeDropsTheRecord) {
 
 #ifndef _WIN32
 // A write that fails half way (here: at the process's file size limit)
-// closes the file and drops the rest of that record; records within the next
+// closes the file and takes back the part of the record it wrote, so that
+// the file holds whole records only; records within the next
 // second are dropped without trying the file; the first record after it
 // opens the file again and, the file not being empty, adds no second mark.
 TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
@@ -184,8 +185,9 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   rlimit limit = previous_limit;
   limit.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  appender.DoAppend(Message(L"second"));  // only "se" fits
+  appender.DoAppend(Message(L"second"));  // only "se" fits, and is cut off
   appender.Flush();
+  EXPECT_EQ(FileBytes(path), kBom + Utf16("first"));
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous_limit), 0);
   ASSERT_EQ(sigaction(SIGXFSZ, &previous_action, nullptr), 0);
 
@@ -199,7 +201,7 @@ TEST(CFileAppender, AFailedWriteClosesTheFileAndASecondLaterItIsReopened) {
   std::this_thread::sleep_for(std::chrono::milliseconds(CFileAppender::kReopenIntervalMs + 100));
   appender.DoAppend(Message(L"third"));
   appender.Flush();
-  EXPECT_EQ(FileBytes(path), kBom + Utf16("first") + Utf16("se") + Utf16("third"));
+  EXPECT_EQ(FileBytes(path), kBom + Utf16("first") + Utf16("third"));
   EXPECT_EQ(DroppedRecordCount() - droppedBefore, 101u);
 }
 #else

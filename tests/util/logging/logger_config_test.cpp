@@ -407,6 +407,33 @@ TEST(ReadTextFile, EmptyFileEmptiesTheTextMissingFileLeavesIt) {
   EXPECT_EQ(text, L"stale");
 }
 
+// A huge log.ini costs the host no more than the limit: its whole lines
+// within the first kMaxTextFileBytes are read, the rest (and a line the limit
+// cuts in two) is not.
+TEST(ReadTextFile, ReadsOnlyTheWholeLinesWithinTheLimit) {
+  const TempFolder temp;
+  const std::string first = "Level=Debug\r\n";
+  const std::string comment = "## " + std::string(997, 'c') + "\r\n";  // 1 KiB a line
+  std::string bytes = first;
+  while (bytes.size() + comment.size() <= kMaxTextFileBytes - 100) bytes += comment;
+  bytes += "##" + std::string(kMaxTextFileBytes - 10 - bytes.size() - 4, 'f') + "\r\n";
+  const size_t whole = bytes.size();
+  ASSERT_EQ(whole, kMaxTextFileBytes - 10);
+  bytes += "Level=Error,Fatal\r\n";  // across the limit
+  while (bytes.size() < 4 * kMaxTextFileBytes) bytes += comment;
+  bytes += "Level=Info\r\n";
+  const std::wstring path = temp.Child(L"log.ini");
+  WriteBytes(path, bytes);
+  std::wstring text;
+  ASSERT_EQ(ReadTextFile(path, text), 0);
+  EXPECT_EQ(text.size(), whole);
+  EXPECT_EQ(text.substr(0, first.size()), L"Level=Debug\r\n");
+
+  LoggerConfig config = Defaults();
+  ReadLogIni(path, config);
+  EXPECT_EQ(config.levelMask, 1);
+}
+
 TEST(ReadLogIni, FileContentAppliesAndUnusableFilesLeaveTheDefaults) {
   const TempFolder temp;
   const std::string utf16 = std::string("\xFF\xFEL\0e\0v\0e\0l\0=\0D\0e\0b\0u\0g\0\r\0\n\0", 28);

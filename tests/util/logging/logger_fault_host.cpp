@@ -3,12 +3,16 @@
 // records, lingers, and stops the logger, timing the stop.
 //
 // Usage: logger_fault_host RECORDS LINGER_MS [close-stdout] [file-limit=BYTES]
+//                          [spread-ms=MS] [restore-after=MS]
 //   LINGER_MS          the longest wait, after logging, for the worker to take
 //                      every record (0: stop at once);
 //   close-stdout       closes standard output before logging starts;
 //   file-limit=BYTES   limits the size of files the process writes (a full
 //                      disk: writes beyond it fail with EFBIG, its signal
-//                      ignored), POSIX only.
+//                      ignored), POSIX only;
+//   spread-ms=MS       logs the records evenly over MS milliseconds;
+//   restore-after=MS   lifts the file size limit MS milliseconds after the
+//                      first record (the disk has room again).
 // Reports on standard error, one line:
 //   started=0|1 stop_ms=N dropped=N echoes_dropped=N
 // Exit code 0 when it ran to its end, 2 for a bad command line.
@@ -80,11 +84,17 @@ int main(int argc, char** argv) {
   const int linger_ms = std::atoi(argv[2]);
   bool close_stdout = false;
   long long file_limit = -1;
+  int spread_ms = 0;
+  int restore_after_ms = -1;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "close-stdout") == 0) {
       close_stdout = true;
     } else if (std::strncmp(argv[i], "file-limit=", 11) == 0) {
       file_limit = std::atoll(argv[i] + 11);
+    } else if (std::strncmp(argv[i], "spread-ms=", 10) == 0) {
+      spread_ms = std::atoi(argv[i] + 10);
+    } else if (std::strncmp(argv[i], "restore-after=", 14) == 0) {
+      restore_after_ms = std::atoi(argv[i] + 14);
     } else {
       return 2;
     }
@@ -99,7 +109,7 @@ int main(int argc, char** argv) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
   }
 #else
-  if (close_stdout || file_limit >= 0) return 2;
+  if (close_stdout || file_limit >= 0 || restore_after_ms >= 0) return 2;
 #endif
 
   qvutil::testing::SetLogWriterFactory(&MakeCountingWriter);
@@ -107,7 +117,22 @@ int main(int argc, char** argv) {
   const bool started = qvnet::StartLoggingIfAsked() && qvutil::logimpl::LoggingActive();
   // Records of some length, so that a few hundred fill a pipe.
   const std::wstring padding(300, L'x');
+  const auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < records; ++i) {
+    if (spread_ms > 0) {
+      std::this_thread::sleep_until(first + std::chrono::milliseconds(
+                                                static_cast<long long>(spread_ms) * i / records));
+    }
+#ifndef _WIN32
+    if (restore_after_ms >= 0 &&
+        std::chrono::steady_clock::now() - first >= std::chrono::milliseconds(restore_after_ms)) {
+      rlimit limit = {};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      restore_after_ms = -1;
+    }
+#endif
     qvutil::logimpl::WriteLog(L"CFaultHost", L"Run", 2, L"record " + std::to_wstring(i) + padding);
   }
   // A slow machine (or a sanitizer) may need long; a fast one stops early.

@@ -6,6 +6,7 @@
 // file holds UTF-16 records only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "tests/support/log_records.h"
 #include "tests/support/temp_folder.h"
+#include "tools/qvnt_log/log_records.h"
 #include "util/logging/thread_logger.h"
 #include "util/paths.h"
 
@@ -24,9 +26,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -267,17 +273,152 @@ TEST_F(LoggerFaultsTest, AFullDiskDropsAndCountsRecords) {
   const std::vector<fs::path> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_LE(fs::file_size(files[0]), static_cast<uintmax_t>(kLimit));
-  // The file holds whole records, then at most the start of the one that
-  // did not fit.
+  // The file holds whole records only.
   std::wstring text;
   ASSERT_TRUE(ReadUtf16File(files[0].wstring(), &text));
-  const size_t whole = text.rfind(L"</Record>\r\n\r\n") + 13;
   std::vector<Record> records;
-  EXPECT_TRUE(ParseRecords(text.substr(0, whole), &records));
-  EXPECT_GT(records.size(), 0u);
-  // Every record missing from the file is counted (the "dropped records"
-  // Warnings that could not be written either count too).
-  EXPECT_GE(run.dropped, static_cast<long long>(kRecords - records.size()));
+  EXPECT_TRUE(ParseRecords(text, &records));
+  const auto logged = std::count_if(records.begin(), records.end(),
+                                    [](const Record& record) { return record.summary == L"Run"; });
+  EXPECT_GT(logged, 0);
+  // Every record missing from the file is counted, and nothing else (a
+  // "dropped" Warning that found no room is no record of the host's).
+  EXPECT_EQ(run.dropped, static_cast<long long>(kRecords - logged));
+}
+
+// The disk is full for the first second, then has room again. Whatever was
+// lost is reported, exactly: the counts of the "dropped" Warnings add up to
+// the records missing from the file, and the file, cut back after every
+// failed write, holds whole records only.
+TEST_F(LoggerFaultsTest, AFullDiskThatGetsRoomAgainReportsExactlyWhatItLost) {
+  WriteLogIni();
+  constexpr int kLimit = 64 * 1024;
+  const HostReport run = RunHost(program_, Stdout::kFile,
+                                 {std::to_string(kRecords), "60000",
+                                  "file-limit=" + std::to_string(kLimit), "spread-ms=3000",
+                                  "restore-after=1000"},
+                                 host_.path());
+  ExpectHostUnharmed(run);
+  const std::vector<fs::path> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(files[0].wstring(), &bytes));
+
+  // Read as qvnt_log reads it.
+  qvlog::LogParser parser;
+  parser.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  parser.Finish();
+  const std::vector<qvlog::LogRecord> records = parser.TakeRecords();
+  const std::vector<qvlog::ParseProblem> problems = parser.TakeProblems();
+  EXPECT_TRUE(problems.empty()) << problems.size() << " damaged or cut short, the first at byte "
+                                << problems.front().offset;
+
+  static const std::regex kWarning("(\\d+) log records were dropped");
+  long long reported = 0;
+  int warnings = 0;
+  int written = 0;
+  for (const qvlog::LogRecord& record : records) {
+    std::smatch match;
+    if (record.className == "CThreadLogger" &&
+        std::regex_match(record.detail, match, kWarning)) {
+      reported += std::stoll(match[1]);
+      ++warnings;
+    } else if (record.summary == "Run") {
+      ++written;
+    }
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kRecords);  // the full disk did cost records
+  EXPECT_EQ(reported, kRecords - written);
+  EXPECT_EQ(run.dropped, kRecords - written);
+  // At most one Warning a second of the run (some 3 s), and one at the stop.
+  EXPECT_GE(warnings, 1);
+  EXPECT_LE(warnings, 6);
+}
+
+// A host started in the background of a terminal set to `tostop` (as `stty
+// tostop; host &` does): a write of the host's own to the terminal would
+// stop it, the logger's console copy must not.
+TEST_F(LoggerFaultsTest, ABackgroundHostOnATostopTerminalFinishes) {
+  WriteLogIni();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const std::string errors = Narrow(host_.path()) + "host-errors.txt";
+  std::vector<std::string> args = {program_, "200", "60000"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  // The session leader owns the terminal (its group in the foreground) and
+  // starts the host in a group of its own, in the background. It exits 0
+  // when the host ended normally, 3 when the host was stopped, 4 when the
+  // host failed, 5 when it hung.
+  const pid_t leader = fork();
+  if (leader == 0) {
+    setsid();
+    const int slave = open(terminal.c_str(), O_RDWR);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(6);
+    termios modes;
+    if (tcgetattr(slave, &modes) != 0) _exit(6);
+    modes.c_lflag |= TOSTOP;
+    if (tcsetattr(slave, TCSANOW, &modes) != 0) _exit(6);
+    const pid_t host = fork();
+    if (host == 0) {
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      dup2(slave, 1);
+      dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      for (int fd = 3; fd < 256; ++fd) close(fd);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    setpgid(host, host);
+    for (int waited = 0; waited < kHostTimeoutMs; waited += 10) {
+      int status = 0;
+      const pid_t seen = waitpid(host, &status, WUNTRACED | WNOHANG);
+      if (seen == host && WIFSTOPPED(status)) {
+        kill(host, SIGKILL);
+        waitpid(host, &status, 0);
+        _exit(3);
+      }
+      if (seen == host) _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4);
+      usleep(10000);
+    }
+    kill(host, SIGKILL);
+    _exit(5);
+  }
+  ASSERT_GT(leader, 0);
+  // The terminal's screen: read what the host prints, so that it never
+  // fills.
+  std::string screen;
+  int status = 0;
+  for (;;) {
+    pollfd readable = {master, POLLIN, 0};
+    if (poll(&readable, 1, 10) > 0 && (readable.revents & POLLIN) != 0) {
+      char buffer[4096];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) screen.append(buffer, static_cast<size_t>(got));
+    }
+    if (waitpid(leader, &status, WNOHANG) == leader) break;
+  }
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: stopped, 4: failed, 5: hung, 6: no terminal";
+  HostReport run;
+  run.finished = run.exited = true;
+  run.exit_code = 0;
+  ReadFileBytes(host_ / L"host-errors.txt", &run.report);
+  ParseReport(&run);
+  ExpectHostUnharmed(run);
+  EXPECT_EQ(OnlyLogRecords().size(), 200u);
+  // The copies reached the terminal.
+  EXPECT_NE(screen.find("<Record pid="), std::string::npos);
 }
 
 #else

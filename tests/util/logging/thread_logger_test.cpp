@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -121,7 +122,7 @@ TEST_F(ThreadLoggerTest, WritesEveryEventOneAtATimeInEachProducersOrder) {
   EXPECT_NE(g_probe.madeOn, std::this_thread::get_id());
 }
 
-TEST_F(ThreadLoggerTest, DestructionFinishesTheWriteInHandAndDropsTheRest) {
+TEST_F(ThreadLoggerTest, DestructionWritesEverythingQueuedFirst) {
   {
     std::lock_guard<std::mutex> lock(g_probe.mutex);
     g_probe.holdWrites = true;
@@ -135,13 +136,13 @@ TEST_F(ThreadLoggerTest, DestructionFinishesTheWriteInHandAndDropsTheRest) {
     delete logger;
     destroyed = true;
   });
-  // The destruction waits for the write in hand.
+  // The destruction waits for the write in hand and the rest of the queue.
   std::this_thread::sleep_for(qvtest::kQuietPeriod);
   EXPECT_FALSE(destroyed.load());
   g_probe.Release();
   destroyer.join();
 
-  EXPECT_EQ(g_probe.WrittenCount(), 1u);
+  EXPECT_EQ(g_probe.WrittenCount(), 100u);
   EXPECT_EQ(g_probe.Destroyed(), 1);
   std::lock_guard<std::mutex> lock(g_probe.mutex);
   EXPECT_EQ(g_probe.destroyedOn, g_probe.madeOn);  // both on the worker
@@ -269,11 +270,63 @@ TEST_F(StartLoggerTest, AStopDoesNotWaitLongForAWriteThatIsHeldUp) {
 
   g_probe.Release();
   ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.Destroyed() == 1; }));
-  // Whichever comes next, a start or a stop, destroys the stopped logger;
-  // ASan reports a leak or a use after free.
-  ASSERT_TRUE(StartLogger(L"QVNetTrans.dll"));
+  // Whichever comes next, a start or a stop, destroys the stopped logger
+  // once its worker has ended; ASan reports a leak or a use after free.
+  ASSERT_TRUE(qvtest::PollUntil([] { return StartLogger(L"QVNetTrans.dll"); }));
   logimpl::WriteLog(L"C", L"F", 1, L"the next logger writes");
   ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 2; }));
+}
+
+// The threads of this process (Linux); 0 where it cannot be told.
+int ThreadCount() {
+#ifdef __linux__
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+#endif
+  return 0;
+}
+
+// A disk that holds every write (a network folder that stopped answering):
+// client objects coming and going leave one stuck worker, with its queue,
+// and no more: no logger starts while it is stuck. Once it has ended, the
+// next start logs again.
+TEST_F(StartLoggerTest, StalledWritesLeaveAtMostOneStuckWorker) {
+  {
+    std::lock_guard<std::mutex> lock(g_probe.mutex);
+    g_probe.holdWrites = true;
+  }
+  const int threadsBefore = ThreadCount();
+  const uint32_t refusedBefore = RefusedLoggerStarts();
+  constexpr int kCycles = 20;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    const bool started = StartLogger(L"QVNetTrans.dll");
+    EXPECT_EQ(started, cycle == 0);
+    logimpl::WriteLog(L"C", L"F", 1, L"stuck");
+    if (cycle == 0) {
+      ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 1; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    StopLogger();
+    EXPECT_LT(std::chrono::steady_clock::now() - before,
+              std::chrono::milliseconds(kStopLoggerBoundMs));
+    EXPECT_EQ(g_pThreadLogger.load(), nullptr);
+  }
+  EXPECT_EQ(RefusedLoggerStarts() - refusedBefore, static_cast<uint32_t>(kCycles - 1));
+  EXPECT_LE(ThreadCount(), threadsBefore + 1);
+  {
+    std::lock_guard<std::mutex> lock(g_probe.mutex);
+    EXPECT_EQ(g_probe.made, 1);  // one worker ever started its writer
+  }
+
+  g_probe.Release();
+  ASSERT_TRUE(qvtest::PollUntil([] { return StartLogger(L"QVNetTrans.dll"); }));
+  logimpl::WriteLog(L"C", L"F", 1, L"logging again");
+  ASSERT_TRUE(qvtest::PollUntil([] { return g_probe.WrittenCount() == 2; }));
+  StopLogger();
+  EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 TEST_F(StartLoggerTest, TwoThreadsStartingAtOnceMakeOneLogger) {
@@ -308,7 +361,9 @@ TEST_F(StartLoggerTest, LoggingThreadsSurviveLoggersComingAndGoing) {
     });
   }
   for (int round = 0; round < 50; ++round) {
-    ASSERT_TRUE(StartLogger(L"x"));
+    // A stop that ran out of time while the busy producers held the worker
+    // back leaves a worker still dropping the rest; a start waits for it.
+    EXPECT_TRUE(qvtest::PollUntil([] { return StartLogger(L"x"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     StopLogger();
   }

@@ -1,0 +1,39 @@
+#include "client/number_probation.h"
+
+#include <cstring>
+
+namespace qvnet {
+
+NumberProbation::Standing NumberProbation::Classify(uint32_t number, uint32_t highest, bool started,
+                                                    bool late, bool asked) {
+  if (!started) return Standing::kNear;
+  const uint32_t ahead = number - highest;
+  if (ahead != 0 && ahead < 0x80000000u && ahead > kMaxSequenceJump) return Standing::kFarAhead;
+  if (late && !asked) return Standing::kFarBehind;
+  return Standing::kNear;
+}
+
+NumberProbation::Step NumberProbation::Offer(uint32_t number, Standing standing,
+                                             const uint8_t* datagram, uint32_t length,
+                                             Released* released) {
+  *released = Released();
+  if (m_bHeld) {
+    if (number == m_nHeldNumber) return Step::kRepeat;
+    m_bHeld = false;
+    // A successor that fits the present numbering shows that the candidate
+    // was merely late (or stray), not the start of a new numbering.
+    if (number == m_nHeldNumber + 1 && standing != Standing::kNear) return Step::kConfirmed;
+    released->any = true;
+    released->number = m_nHeldNumber;
+    released->ahead = m_bHeldAhead;
+  }
+  if (standing == Standing::kNear) return Step::kCarryOn;
+  m_bHeld = true;
+  m_bHeldAhead = standing == Standing::kFarAhead;
+  m_nHeldNumber = number;
+  m_nHeldLength = length <= kMaxDatagram ? length : kMaxDatagram;
+  std::memcpy(m_heldBytes, datagram, m_nHeldLength);
+  return Step::kHeld;
+}
+
+}  // namespace qvnet

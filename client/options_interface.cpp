@@ -1,0 +1,69 @@
+// INetTransOptions: the client's settings, as a third interface of the
+// client object.
+#include "client/connection.h"
+
+namespace qvnet {
+
+namespace {
+constexpr uint32_t kMaxFixedIntervalMs = 10000;
+constexpr uint32_t kLibraryVersion =
+    (QVNT_VERSION_MAJOR << 16) | (QVNT_VERSION_MINOR << 8) | QVNT_VERSION_PATCH;
+}  // namespace
+
+int32_t CNetTransOptions::QueryInterface(const QVNetTransIID* iid, void** object) {
+  return m_pOwner->QueryInterface(iid, object);
+}
+
+uint32_t CNetTransOptions::AddRef() { return m_pOwner->AddRef(); }
+
+uint32_t CNetTransOptions::Release() { return m_pOwner->Release(); }
+
+int32_t CNetTransOptions::SetOption(uint32_t option, uint32_t value) {
+  return m_pOwner->SetOption(option, value);
+}
+
+int32_t CNetTransOptions::GetOption(uint32_t option, uint32_t* value) {
+  return m_pOwner->GetOption(option, value);
+}
+
+int32_t CConnection::SetOption(uint32_t option, uint32_t value) {
+  switch (option) {
+    case QVNT_OPTION_RESEND_ATTEMPTS:
+      if (value < 1 || value > QVNT_RESEND_ATTEMPTS_MAX) return -1;
+      m_nResendAttempts.store(value, std::memory_order_relaxed);
+      return 0;
+    case QVNT_OPTION_RESEND_INTERVAL_MS:
+      if (value > kMaxFixedIntervalMs) return -1;
+      m_nResendIntervalMs.store(value, std::memory_order_relaxed);
+      return 0;
+    default:  // unknown, or read only
+      return -1;
+  }
+}
+
+int32_t CConnection::GetOption(uint32_t option, uint32_t* value) const {
+  if (value == nullptr) return -1;
+  switch (option) {
+    case QVNT_OPTION_RESEND_ATTEMPTS:
+      *value = m_nResendAttempts.load(std::memory_order_relaxed);
+      return 0;
+    case QVNT_OPTION_RESEND_INTERVAL_MS:
+      *value = m_nResendIntervalMs.load(std::memory_order_relaxed);
+      return 0;
+    case QVNT_OPTION_LIBRARY_VERSION:
+      *value = kLibraryVersion;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+ResendSchedule::Policy CConnection::ResendPolicy() const {
+  ResendSchedule::Policy policy;
+  policy.attempts = m_nResendAttempts.load(std::memory_order_relaxed);
+  policy.interval_ms = m_nResendIntervalMs.load(std::memory_order_relaxed);
+  policy.reach = kGapWindow;
+  return policy;
+}
+
+}  // namespace qvnet

@@ -1,0 +1,68 @@
+#include "client/resend_schedule.h"
+
+namespace qvnet {
+
+uint32_t ResendSchedule::Asked(uint32_t number, uint32_t now) {
+  m_asked[m_nAskedNext] = number;
+  m_nAskedNext = (m_nAskedNext + 1) % kAskedHistory;
+  if (m_nAskedCount < kAskedHistory) ++m_nAskedCount;
+
+  Entry& e = m_entries[number % kSlots];
+  uint32_t givenUp = 0;
+  if (e.active && e.number == number) return 0;  // already tracked
+  if (e.active) {
+    // A number kSlots away cannot be in reach any more.
+    givenUp = 1;
+  } else {
+    ++m_nTracked;
+  }
+  e.active = true;
+  e.number = number;
+  e.first_ms = now;
+  e.last_ms = now;
+  e.attempts = 1;
+  return givenUp;
+}
+
+ResendSchedule::Arrival ResendSchedule::Arrived(uint32_t number, uint32_t now,
+                                                RoundTripEstimator* rtt) {
+  Entry& e = m_entries[number % kSlots];
+  if (!e.active || e.number != number) return Arrival::kNotAsked;
+  e.active = false;
+  --m_nTracked;
+  if (e.attempts == 1) {
+    rtt->Sample(now - e.first_ms);
+    return Arrival::kRecoveredFirst;
+  }
+  return Arrival::kRecoveredLater;
+}
+
+uint32_t ResendSchedule::MsUntilDue(uint32_t now, const Policy& policy,
+                                    const RoundTripEstimator& rtt) const {
+  uint32_t soonest = 0xFFFFFFFFu;
+  if (m_nTracked == 0) return soonest;
+  const uint32_t interval = IntervalMs(policy, rtt);
+  for (const Entry& e : m_entries) {
+    if (!e.active || e.attempts >= policy.attempts) continue;
+    const uint32_t waited = now - e.last_ms;
+    const uint32_t left = waited >= interval ? 0 : interval - waited;
+    if (left < soonest) soonest = left;
+  }
+  return soonest;
+}
+
+bool ResendSchedule::WasAsked(uint32_t number) const {
+  for (uint32_t i = 0; i < m_nAskedCount; ++i) {
+    if (m_asked[i] == number) return true;
+  }
+  return false;
+}
+
+void ResendSchedule::Reset() {
+  for (Entry& e : m_entries) e.active = false;
+  m_nTracked = 0;
+  m_nAskedCount = 0;
+  m_nAskedNext = 0;
+}
+
+}  // namespace qvnet

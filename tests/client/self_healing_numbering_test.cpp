@@ -1,0 +1,145 @@
+// Stray data datagrams from the server's address (forged, or left over from
+// an earlier session) cannot silence the client: a number far from the
+// highest one, ahead or behind, waits on probation for its successor, so the
+// real stream is never judged against a stray number for longer than one
+// datagram.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/client/client_fixture.h"
+#include "tests/support/wire.h"
+
+namespace qvtest {
+namespace {
+
+constexpr uint32_t kWait = 5000;
+constexpr uint8_t kReal = 0x11;
+constexpr uint8_t kStray = 0xEE;
+constexpr uint32_t kRealFrames = 40;
+
+struct Stray {
+  uint32_t before_frame;  // sent just before real frame number `before_frame` of the stream
+  int64_t offset;         // its number: the real frame's number plus this
+};
+
+struct Case {
+  const char* name;
+  uint32_t first_number;  // the real stream's first number
+  std::vector<Stray> strays;
+};
+
+class SelfHealingNumberingTest : public ClientTest {
+ protected:
+  // Plays the real stream with the strays among it; returns the real frames
+  // (by their place in the stream) handed over to the host.
+  std::vector<bool> Play(const Case& c) {
+    uint64_t sent = ReadStats(client()).dataReceived;
+    for (uint32_t i = 0; i < kRealFrames; ++i) {
+      const uint32_t number = c.first_number + i;
+      for (const Stray& s : c.strays) {
+        if (s.before_frame != i) continue;
+        server_->SendToClient(
+            MakeData(static_cast<uint32_t>(number + s.offset), 1, 0, 0, {kStray}));
+        ++sent;
+      }
+      server_->SendToClient(MakeData(number, 1, i, 0, {kReal}));
+      ++sent;
+    }
+    EXPECT_TRUE(WaitForStat(&NetTransStats::dataReceived, sent, kWait));
+    std::vector<bool> handed(kRealFrames, false);
+    for (const Notification& n : recorder_->WithCode(VOICE_NOTIFY_DATA)) {
+      if (n.payload == Bytes{kReal}) handed.at(n.packet.hdrWord) = true;
+    }
+    return handed;
+  }
+};
+
+// After any one or two stray datagrams (far ahead, just ahead, behind,
+// before or after the first real data), at most two real frames in sequence
+// are lost, and every later real frame is handed over.
+TEST_F(SelfHealingNumberingTest, StraysCostAtMostTwoFramesWhateverTheirNumbers) {
+  const Case cases[] = {
+      {"two forged in sequence far ahead", 100, {{10, 500000}, {10, 500001}}},
+      {"one forged 3000 ahead", 100, {{10, 3000}}},
+      {"one forged 2999 ahead", 100, {{10, 2999}}},
+      {"one forged just ahead", 100, {{10, 5}}},
+      {"one forged between Connect and the first real data", 0, {{0, 700000}}},
+      {"one forged first, just ahead of the real data", 0, {{0, 20}}},
+      {"one forged first, below the real data", 5000, {{0, -4000}}},
+      {"one forged far behind", 5000, {{10, -1000}}},
+      {"two forged in sequence far behind", 5000, {{10, -1000}, {10, -999}}},
+      {"far ahead, then far behind", 5000, {{10, 500000}, {11, -2000}}},
+      {"two apart, both 3000 ahead", 100, {{10, 3000}, {20, 3000}}},
+      {"forged first, then another far ahead", 0, {{0, 9000}, {5, 600000}}},
+      {"two forged far ahead, not in sequence", 100, {{10, 500000}, {10, 700000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client()->Disconnect();
+    server_->Clear();
+    recorder_ = std::make_unique<NotificationRecorder>();
+    client()->SetUserInfo(recorder_->host_value(), kHost1, static_cast<uint32_t>(kUid),
+                          static_cast<uint32_t>(kUid >> 32), kToken);
+    ASSERT_TRUE(Connect());
+    const std::vector<bool> handed = Play(c);
+    uint32_t last_stray = 0;
+    for (const Stray& s : c.strays) last_stray = std::max(last_stray, s.before_frame);
+    std::string lost;
+    uint32_t lost_in_a_row = 0;
+    for (uint32_t i = 0; i < kRealFrames; ++i) {
+      if (handed[i]) {
+        lost_in_a_row = 0;
+        continue;
+      }
+      lost += std::to_string(i) + " ";
+      EXPECT_LT(i, last_stray + 2) << "lost after the strays: " << lost;
+      EXPECT_LE(++lost_in_a_row, 2u) << lost;
+    }
+    EXPECT_TRUE(handed[kRealFrames - 1]) << lost;
+  }
+}
+
+TEST_F(SelfHealingNumberingTest, AFarBehindDatagramNotConfirmedIsLateOneDatagramLater) {
+  ASSERT_TRUE(Connect());
+  server_->SendToClient(MakeData(100, 1, 0, 0, {kReal}));
+  server_->SendToClient(MakeData(50, 1, 0, 0, {kStray}));  // not asked for: held
+  ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, 2));
+  EXPECT_TRUE(recorder_->WithCode(VOICE_NOTIFY_LATE).empty());
+  server_->SendToClient(MakeData(101, 1, 0, 0, {kReal}));
+  ASSERT_TRUE(recorder_->WaitForCount(3, kWait));
+  const std::vector<Notification> all = recorder_->All();
+  EXPECT_EQ(all[1].code, VOICE_NOTIFY_LATE);
+  EXPECT_EQ(all[1].packet.hdrWord, 50u);
+  EXPECT_EQ(all[1].number, 100u);
+  EXPECT_EQ(all[2].code, VOICE_NOTIFY_DATA);
+  EXPECT_EQ(all[2].number, 101u);
+  const NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.lateDrops, 1u);
+  EXPECT_EQ(stats.renumberings, 0u);
+  EXPECT_EQ(logger_->Count(L"Data datagram far behind held back[seq:50 highest:100]"), 1u);
+}
+
+TEST_F(SelfHealingNumberingTest, ALateAnswerToOurOwnRequestIsLateAtOnce) {
+  ASSERT_TRUE(Connect());
+  server_->SendToClient(MakeData(10, 1, 0, 0, {kReal}));
+  server_->SendToClient(MakeData(13, 1, 0, 0, {kReal}));  // 11 and 12 asked for
+  server_->SendToClient(MakeData(40, 1, 0, 0, {kReal}));
+  ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, 3));
+  // Answers to requests of ours that come too late are never candidates:
+  // late at once, and 12 after 11 renumbers nothing.
+  server_->SendToClient(MakeData(11, 1, 0, 0, {kReal}));
+  server_->SendToClient(MakeData(12, 1, 0, 0, {kReal}));
+  ASSERT_TRUE(WaitForStat(&NetTransStats::lateDrops, 2));
+  const NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.renumberings, 0u);
+  // 11 and 12, and 24: the oldest of the 16 asked for after 40 is already
+  // 16 below it, too old to be handed over when it comes.
+  EXPECT_EQ(stats.numbersGivenUp, 3u);
+  EXPECT_EQ(recorder_->All().back().code, VOICE_NOTIFY_LATE);
+  EXPECT_EQ(recorder_->All().back().packet.hdrWord, 12u);
+}
+
+}  // namespace
+}  // namespace qvtest

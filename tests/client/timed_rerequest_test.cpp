@@ -1,0 +1,187 @@
+// INetTransOptions and timed re-requests: a missing number is asked for again
+// while it can still be handed over, as often as the host allows, and never
+// once it has arrived or fallen out of reach.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/client/client_fixture.h"
+#include "tests/support/wire.h"
+
+namespace qvtest {
+namespace {
+
+constexpr uint32_t kWait = 5000;
+
+INetTransOptions* OptionsOf(INetTransCOM* client) {
+  const QVNetTransIID iid = QVNT_IID_INETTRANSOPTIONS_INIT;
+  INetTransOptions* options = nullptr;
+  EXPECT_EQ(QVNT_S_OK, client->QueryInterface(&iid, reinterpret_cast<void**>(&options)));
+  return options;
+}
+
+class TimedRerequestTest : public ClientTest {
+ protected:
+  // The resend requests (one per pair) that came for `number` within `ms`.
+  std::vector<uint32_t> RequestTicks(uint32_t number) {
+    std::vector<uint32_t> ticks;
+    for (const Datagram& d : server_->All()) {
+      if (d.kind() == 238 && d.number() == number) ticks.push_back(d.tick);
+    }
+    std::vector<uint32_t> pairs;
+    for (size_t i = 0; i < ticks.size(); i += 2) pairs.push_back(ticks[i]);
+    return pairs;
+  }
+
+  void SetAttempts(uint32_t attempts, uint32_t interval_ms) {
+    INetTransOptions* options = OptionsOf(client());
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(0, options->SetOption(QVNT_OPTION_RESEND_ATTEMPTS, attempts));
+    EXPECT_EQ(0, options->SetOption(QVNT_OPTION_RESEND_INTERVAL_MS, interval_ms));
+    options->Release();
+  }
+};
+
+TEST_F(TimedRerequestTest, OptionsAreAThirdInterfaceWithCheckedValues) {
+  INetTransOptions* options = OptionsOf(client());
+  ASSERT_NE(options, nullptr);
+  uint32_t value = 99;
+  EXPECT_EQ(0, options->GetOption(QVNT_OPTION_RESEND_ATTEMPTS, &value));
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(0, options->GetOption(QVNT_OPTION_RESEND_INTERVAL_MS, &value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(0, options->GetOption(QVNT_OPTION_LIBRARY_VERSION, &value));
+  EXPECT_EQ(value, static_cast<uint32_t>(QVNT_VERSION_MAJOR << 16 | QVNT_VERSION_MINOR << 8 |
+                                         QVNT_VERSION_PATCH));
+
+  struct Case {
+    uint32_t option, value;
+    int32_t result;
+  } cases[] = {
+      {QVNT_OPTION_RESEND_ATTEMPTS, 0, -1},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 17, -1},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 16, 0},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 4, 0},
+      {QVNT_OPTION_RESEND_INTERVAL_MS, 10001, -1},
+      {QVNT_OPTION_RESEND_INTERVAL_MS, 25, 0},
+      {QVNT_OPTION_LIBRARY_VERSION, 1, -1},
+      {0, 1, -1},
+      {4, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.option << " = " << c.value);
+    uint32_t before = 0;
+    options->GetOption(c.option, &before);
+    EXPECT_EQ(c.result, options->SetOption(c.option, c.value));
+    uint32_t after = 0;
+    options->GetOption(c.option, &after);
+    EXPECT_EQ(after, c.result == 0 ? c.value : before);
+  }
+  EXPECT_EQ(-1, options->GetOption(QVNT_OPTION_RESEND_ATTEMPTS, nullptr));
+  EXPECT_EQ(-1, options->GetOption(77, &value));
+
+  // The same object and reference count as the other interfaces.
+  INetTransStats* stats = nullptr;
+  const QVNetTransIID stats_iid = QVNT_IID_INETTRANSSTATS_INIT;
+  ASSERT_EQ(QVNT_S_OK, options->QueryInterface(&stats_iid, reinterpret_cast<void**>(&stats)));
+  INetTransCOM* back = nullptr;
+  const QVNetTransIID com_iid = QVNT_IID_INETTRANSCOM_INIT;
+  ASSERT_EQ(QVNT_S_OK, options->QueryInterface(&com_iid, reinterpret_cast<void**>(&back)));
+  EXPECT_EQ(back, client());
+  INetTransOptions* again = nullptr;
+  const QVNetTransIID options_iid = QVNT_IID_INETTRANSOPTIONS_INIT;
+  ASSERT_EQ(QVNT_S_OK, stats->QueryInterface(&options_iid, reinterpret_cast<void**>(&again)));
+  EXPECT_EQ(again, options);
+  EXPECT_EQ(again->Release(), 4u);
+  EXPECT_EQ(back->Release(), 3u);
+  EXPECT_EQ(stats->Release(), 2u);
+  EXPECT_EQ(options->Release(), 1u);
+}
+
+TEST_F(TimedRerequestTest, ByDefaultANumberIsAskedForOnce) {
+  ASSERT_TRUE(Connect());
+  server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
+  server_->SendToClient(MakeData(3, 1, 0, 0, {3}));
+  ASSERT_TRUE(WaitForStat(&NetTransStats::resendRequestsSent, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(RequestTicks(2).size(), 1u);
+  const NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.reRequestsSent, 0u);
+  EXPECT_GT(stats.size, offsetof(NetTransStats, smoothedRoundTripMs));
+}
+
+TEST_F(TimedRerequestTest, AnUnansweredNumberIsAskedForAgainUntilItArrives) {
+  // The server answers a number's third request only.
+  std::atomic<int> asked{0};
+  server_->SetResponder([&](const Datagram& d) -> std::vector<Bytes> {
+    if (d.kind() == 234) return UdpTestServer::AnswerConnect(d);
+    if (d.kind() == 238 && d.number() == 2 && ++asked == 5) {  // the third pair's first copy
+      return {MakeData(2, 1, 0, 0, {2})};
+    }
+    return {};
+  });
+  SetAttempts(5, 40);
+  ASSERT_TRUE(Connect());
+  server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
+  server_->SendToClient(MakeData(3, 1, 0, 0, {3}));
+  ASSERT_TRUE(WaitForStat(&NetTransStats::numbersRecovered, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<uint32_t> ticks = RequestTicks(2);
+  ASSERT_EQ(ticks.size(), 3u);  // not asked for again once it arrived
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    EXPECT_GE(ticks[i] - ticks[i - 1], 35u);  // the interval, less the clock's grain
+    EXPECT_LT(ticks[i] - ticks[i - 1], 2000u);
+  }
+  const NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.resendRequestsSent, 1u);
+  EXPECT_EQ(stats.reRequestsSent, 2u);
+  EXPECT_EQ(stats.numbersRecovered, 1u);
+  EXPECT_EQ(stats.numbersRecoveredLater, 1u);
+  EXPECT_EQ(stats.numbersGivenUp, 0u);
+  std::vector<uint32_t> numbers;
+  for (const Notification& n : recorder_->WithCode(VOICE_NOTIFY_DATA)) numbers.push_back(n.number);
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 3, 2}));
+}
+
+TEST_F(TimedRerequestTest, AttemptsAreBoundedAndEndWhenTheNumberIsOutOfReach) {
+  SetAttempts(3, 20);
+  ASSERT_TRUE(Connect());
+  server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
+  server_->SendToClient(MakeData(3, 1, 0, 0, {3}));  // 2 missing, never answered
+  server_->SendToClient(MakeData(5, 1, 0, 0, {5}));  // 4 missing
+  ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(RequestTicks(2).size(), 3u);
+  EXPECT_EQ(RequestTicks(4).size(), 3u);
+  EXPECT_EQ(ReadStats(client()).numbersGivenUp, 0u);   // still in reach
+  server_->SendToClient(MakeData(19, 1, 0, 0, {19}));  // 2 is now 17 below, 4 is 15
+  ASSERT_TRUE(WaitForStat(&NetTransStats::numbersGivenUp, 1));
+  NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.numbersGivenUp, 1u);
+  EXPECT_EQ(stats.numbersRecovered, 0u);
+
+  // With the interval adaptive the requests keep their pace by the round
+  // trip measured on the handshake: at least 10 ms apart.
+  client()->Disconnect();
+  server_->Clear();
+  SetAttempts(4, 0);
+  ASSERT_TRUE(Connect());
+  const uint64_t before = ReadStats(client()).reRequestsSent;
+  server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
+  server_->SendToClient(MakeData(3, 1, 0, 0, {3}));
+  ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before + 3, kWait));
+  const std::vector<uint32_t> ticks = RequestTicks(2);
+  ASSERT_EQ(ticks.size(), 4u);
+  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 9u);
+  stats = ReadStats(client());
+  EXPECT_LT(stats.smoothedRoundTripMs, 1000u);
+}
+
+}  // namespace
+}  // namespace qvtest
