@@ -246,7 +246,7 @@ bool ReferenceServer::OpensSession(const uint8_t* datagram, uint32_t length) con
     return false;
   }
   const uint32_t* token = TokenOf(static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset)));
-  return token == nullptr || SignedWith(datagram, *token);
+  return token == nullptr || qvnet::SignedWith(datagram, *token);
 }
 
 const uint32_t* ReferenceServer::TokenOf(int64_t uid) const {
