@@ -206,8 +206,8 @@ typedef struct NetTransStats {
                                        their successor and accepted as the server's
                                        new numbering */
   uint64_t keepAlivesSent;          /* keep-alive datagrams sent */
-  uint64_t receiveErrors;           /* transient receive errors the receive thread
-                                       went on after */
+  uint64_t receiveErrors;           /* transient receive errors the client went on
+                                       after (in the handshake too) */
   /* Timed re-requests (INetTransOptions) and the probation rule: */
   uint64_t reRequestsSent;        /* numbers asked for once more after their first
                                      request went unanswered (each request again a
@@ -220,6 +220,21 @@ typedef struct NetTransStats {
   uint64_t smoothedRoundTripMs;   /* the smoothed round trip to the server in ms
                                      (RFC 6298's SRTT), measured on the handshake
                                      and on answered requests */
+  /* Hardening of the handshake, the notification call and the socket: */
+  uint64_t wrongConnectResponses;   /* datagrams from the server's address during
+                                       the handshake that were not an acceptable
+                                       connect response (another kind, another user
+                                       id, or a length outside 10..1028, which
+                                       droppedBadLength counts as well); none of
+                                       them ends an attempt early */
+  uint64_t notifyExceptions;        /* exceptions thrown by the notification
+                                       function, caught at the call; the receive
+                                       thread went on after each */
+  uint64_t portUnreachableReports;  /* ICMP port-unreachable reports about the
+                                       server's port (nothing listened there when a
+                                       datagram arrived), seen by a receive or a
+                                       send; each is counted in receiveErrors or
+                                       sendErrors as well, and the client goes on */
 } NetTransStats;
 
 /*
@@ -264,6 +279,10 @@ typedef struct NetTransPacket {
  * Otherwise one ahead is dropped (droppedJump) and one behind is reported
  * with VOICE_NOTIFY_LATE just before the next datagram is handled. So stray
  * datagrams from the server's address cannot make the real stream late.
+ *
+ * An exception thrown by the function (from a C++ host) is caught where the
+ * library calls it and counted (NetTransStats.notifyExceptions); the receive
+ * thread goes on with the next datagram.
  */
 typedef int32_t(QVNT_STDCALL* NetTransNotifyProc)(int32_t source, int32_t code,
                                                   NetTransPacket* packet, uint32_t number);
@@ -293,10 +312,21 @@ struct INetTransCOM {
   virtual int32_t QVNT_STDCALL SetUserInfo(uint32_t hostValue0, uint32_t hostValue1,
                                            uint32_t uidLow, uint32_t uidHigh, uint32_t token) = 0;
   /* Slot 4: address and port in network byte order (the port in the low 16
-     bits). 0 when the server answered, -1 when it did not. */
+     bits). 0 when the server answered, -1 when it did not. Up to 20
+     attempts of 300 ms, each with a new connect request; what else comes
+     from the server's address is counted (wrongConnectResponses), makes the
+     client ask once more within the attempt, and ends no attempt. The
+     client's socket is connected to that address and port, so nothing from
+     anywhere else reaches the client. */
   virtual int32_t QVNT_STDCALL Connect(uint32_t address, uint32_t port) = 0;
   /* Slot 5: stops the client's threads and closes its socket. Always 0.
-     Returns within milliseconds; allowed inside the notification function. */
+     Allowed inside the notification function, where it returns at once.
+     From any other thread it returns within milliseconds, except while a
+     notification is running: the library never cuts a call into the host
+     short, so it then returns once that notification has returned, and no
+     notification starts after it. A host that holds a lock of its own while
+     calling Disconnect (or the last Release) must not wait for that lock
+     inside its notification function, or both wait for ever. */
   virtual int32_t QVNT_STDCALL Disconnect() = 0;
   /* Slot 6: sends one data datagram. 0 when accepted (not a promise of
      delivery); -1 for a null payload or a length outside 1..1005, when the

@@ -106,13 +106,8 @@ int32_t CConnection::Connect(uint32_t address, uint32_t port) {
 
     if (!UdpConnect(address, static_cast<uint16_t>(port & 0xFFFFu))) return -1;
 
-    // The receive loop is woken by a datagram to the socket's own address.
-    qvplatform::Ipv4Endpoint local;
-    m_wakeAddr = qvplatform::Ipv4Endpoint();
-    if (qvplatform::GetLocalEndpoint(m_udpsock, &local)) {
-      m_wakeAddr.address_be = qvplatform::LoopbackAddress();
-      m_wakeAddr.port_be = local.port_be;
-    }
+    // Without it a stop is still noticed within the loop's wait.
+    m_wake.Open();
 
     if (!m_recvProcess.Start(true)) {
       Log(L"Connect", kLogError, L"Keep-alive thread could not be started");
@@ -145,10 +140,13 @@ int32_t CConnection::Disconnect() {
   if (!m_bConnect.load()) return 0;
   m_recvProcess.Stop();
   if (OnReceiveThread()) {
-    // Inside the notification function: the loop ends when it returns.
+    // Inside the notification function: the loop ends when it returns (its
+    // wake-up socket stays until the next Connect or the destruction).
     CThreadJob::RequestStop();
   } else {
+    // A notification running on the receive thread is waited for.
     Stop();
+    m_wake.Close();
   }
   {
     qvplatform::ScopedLock guard(m_sendLock);
@@ -175,11 +173,9 @@ void CConnection::RequestStop() {
 
 void CConnection::WakeReceiveThread() {
   // The loop may sleep in its wait for up to its whole time-out; one byte to
-  // its own socket ends the wait at once. The loop looks at the stop request
-  // before it reads, and drops such a datagram without counting it.
-  if (!m_bRecvRunning.load() || OnReceiveThread() || m_wakeAddr.port_be == 0) return;
-  const uint8_t wake = 0;
-  qvplatform::SendTo(m_udpsock, m_wakeAddr, &wake, 1);
+  // its wake-up socket ends the wait at once.
+  if (!m_bRecvRunning.load() || OnReceiveThread()) return;
+  m_wake.Signal();
 }
 
 bool CConnection::OnReceiveThread() const {

@@ -27,6 +27,7 @@
 #include "client/network_log_limiter.h"
 #include "client/number_probation.h"
 #include "client/qvcom_object.h"
+#include "client/receive_wake.h"
 #include "client/recv_process.h"
 #include "client/resend_schedule.h"
 #include "client/round_trip_estimator.h"
@@ -159,6 +160,8 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   int InitUdpSocket();
   int UdpConnect(uint32_t address, uint16_t port);
   int HandleUdpResp(const uint8_t* datagram);
+  // One new connect request (a fresh random number).
+  void SendConnectRequest();
   // Reads one datagram into m_recvBuffer, zero-filled first.
   qvplatform::ReceiveResult ReadUdpPacket();
   // After a wait said readable: reads the datagrams already queued, up to
@@ -199,6 +202,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   void ResetReceiveState();
   // Sends one datagram to the server, counting a refusal.
   void SendToServer(const uint8_t* datagram, uint32_t length);
+  // Counts `count` datagrams the socket refused with `error`.
+  void CountSendErrors(uint64_t count, int error);
+  // Counts a transient receive error that the client goes on after.
+  void CountReceiveError(int error);
   void WakeReceiveThread();
 
   // Logging: each record's function name and message are built per call, so
@@ -245,7 +252,7 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bConnect{false};
   qvplatform::SocketHandle m_udpsock = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint m_serverAddr;
-  qvplatform::Ipv4Endpoint m_wakeAddr;  // the socket's own address on 127.0.0.1
+  ReceiveWake m_wake;                    // ends the receive loop's wait
   uint32_t m_nRecvSeq = 0;              // highest data number received; receive thread only
   bool m_bRecvSeqValid = false;         // a data datagram has been received since connecting
   // A data datagram far from m_nRecvSeq, held until the next one; receive thread only.
@@ -260,6 +267,9 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;
+  // Whether both datagrams of a Send may still go out in one system call
+  // (segmentation offload); under m_sendLock.
+  bool m_bSegmentSends = false;
   uint8_t m_recvBuffer[kMaxDatagram];  // the handshake's receive buffer
   // The receive loop's buffers, one per datagram of a batch; receive thread only.
   uint8_t m_recvBatch[kReceiveBatch][kMaxDatagram];

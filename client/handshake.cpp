@@ -62,7 +62,6 @@ int CConnection::AcceptDatagram(const qvplatform::ReceiveResult& received) {
   // Only the server's datagrams count. Whoever else can reach the port is
   // ignored before anything of the datagram is looked at.
   if (!SameEndpoint(received.from, m_serverAddr)) {
-    if (SameEndpoint(received.from, m_wakeAddr)) return -1;  // the loop's own wake-up
     m_counters.droppedForeignSender.Bump();
     const uint32_t address = received.from.address_be;
     LogNetwork(NetworkRecord::kForeignSender, AddressByte(address, 0), AddressByte(address, 1),
@@ -94,12 +93,30 @@ int CConnection::HandleUdpResp(const uint8_t* datagram) {
   return 1;
 }
 
+void CConnection::SendConnectRequest() {
+  uint8_t request[kControlLength] = {};
+  qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(Uid()));
+  SignAndSend(VOICE_MAGIC_CONNECT, request, kControlLength);
+}
+
 int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   CloseSocket();
   if (!InitUdpSocket()) return 0;
 
   m_serverAddr.address_be = address;
   m_serverAddr.port_be = port;
+  // Connected from the first request on: every send is a plain send, and the
+  // system drops whatever comes from another address or port before it
+  // reaches the client.
+  if (!qvplatform::ConnectTo(m_udpsock, m_serverAddr)) {
+    LogFormat(L"UdpConnect", kLogError, L"UDP socket connect() failed[%d]",
+              qvplatform::LastSocketError());
+    return 0;
+  }
+  {
+    qvplatform::ScopedLock guard(m_sendLock);
+    m_bSegmentSends = qvplatform::SegmentationOffered(m_udpsock);
+  }
 
   const ServerAddressText text = DescribeServerAddress(address, port);
   // The handshake gives the first round trip sample for timed re-requests.
@@ -107,13 +124,18 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   constexpr uint32_t kAttemptMs = kWaitsPerAttempt * kWaitMs;
 
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    uint8_t request[kControlLength] = {};
-    qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(Uid()));
-    SignAndSend(VOICE_MAGIC_CONNECT, request, kControlLength);
+    SendConnectRequest();
 
-    // Six waits of 50 ms. Datagrams from anybody but the server neither end
-    // the attempt nor use up a wait, but they cannot stretch it either: it
-    // ends when its time is up.
+    // Six waits of 50 ms. No datagram ends the attempt early, nor uses up a
+    // wait, but none can stretch it either: it ends when its time is up. So
+    // junk, even from the server's address, cannot use the attempts up
+    // while the server answers. A transient receive error (such as the
+    // report that nothing listens on the server's port yet) uses up a wait.
+    // The first datagram from the server that is not an acceptable response
+    // makes the client ask once more at once, within the attempt: it is
+    // often data the server sent after an answer that got lost, and waiting
+    // out the attempt would cost the host those frames.
+    bool askedAgain = false;
     const uint32_t attemptStart = qvplatform::TickCount();
     int waitsLeft = kWaitsPerAttempt;
     while (waitsLeft > 0) {
@@ -127,15 +149,23 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
       }
       const qvplatform::ReceiveResult received = ReadUdpPacket();
       if (received.status == qvplatform::ReceiveStatus::kError) {
+        const int error = qvplatform::LastSocketError();
         LogNetwork(NetworkRecord::kBadLength, -1);
-        break;
+        if (!qvplatform::IsTransientSocketError(error)) break;
+        CountReceiveError(error);
+        --waitsLeft;
+        continue;
       }
       if (!SameEndpoint(received.from, m_serverAddr)) {
         AcceptDatagram(received);  // counts and logs the foreign datagram
         continue;
       }
-      if (AcceptDatagram(received) < 0) break;
-      if (!HandleUdpResp(m_recvBuffer)) break;
+      if (AcceptDatagram(received) < 0 || !HandleUdpResp(m_recvBuffer)) {
+        m_counters.wrongConnectResponses.Bump();
+        if (!askedAgain) SendConnectRequest();
+        askedAgain = true;
+        continue;
+      }
       m_rtt.Sample(qvplatform::TickCount() - attemptStart);
       LogFormat(L"UdpConnect", kLogDebug,
                 L"Retry %d times connected to datagram server %d : %d -- %ls : %d", attempt,

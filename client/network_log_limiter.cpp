@@ -15,6 +15,7 @@ const NetworkRecordText& TextOf(NetworkRecord record) {
       {L"HandleUdpResp", L"HandleUdpResp error uid[%I64d] != m_uid[%I64d]"},
       {L"Run", L"Receive error[%d], reading on"},
       {L"HandleData", L"Data datagram far behind held back[seq:%u highest:%u]"},
+      {L"Run", L"Notification function threw an exception[code:%d], reading on"},
   };
   static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(NetworkRecord::kCount),
                 "one text per record");

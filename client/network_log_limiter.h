@@ -22,6 +22,7 @@ enum class NetworkRecord : int {
   kWrongUid,       // "HandleUdpResp error uid[...] != m_uid[...]"
   kReceiveError,   // a transient receive or wait error
   kFarBehind,      // a data datagram far behind, not asked for
+  kNotifyThrew,    // the host's notification function threw an exception
   kCount
 };
 

@@ -20,7 +20,15 @@ constexpr int32_t kNotifySource = 1;
 
 int32_t CConnection::Run() {
   m_dwRecvThreadId.store(qvplatform::CurrentThreadId());
-  const int32_t result = ReceiveLoop();
+  int32_t result = 0;
+  try {
+    result = ReceiveLoop();
+  } catch (...) {
+    // Nothing in the loop throws by design (the host's exceptions are caught
+    // where it is called); should anything else, the loop has ended by
+    // itself, and the statistics and Send say so.
+    result = EndBySelf();
+  }
   m_bRecvRunning.store(false);
   m_dwRecvThreadId.store(0);
   return result;
@@ -39,7 +47,9 @@ int32_t CConnection::ReceiveLoop() {
     const bool connected = m_bConnect.load();
     const qvplatform::SocketHandle socket = connected ? m_udpsock : qvplatform::kInvalidSocket;
     bool readable = false;
-    const int ready = qvplatform::WaitReadable(socket, ReceiveWaitMs(), &readable);
+    bool woken = false;
+    const int ready =
+        qvplatform::WaitReadable(socket, m_wake.Handle(), ReceiveWaitMs(), &readable, &woken);
     if (ready == 0) continue;
     if (ready < 0) {
       if (StopRequested()) {
@@ -48,7 +58,7 @@ int32_t CConnection::ReceiveLoop() {
       }
       const int error = qvplatform::LastSocketError();
       if (qvplatform::IsTransientSocketError(error)) {
-        m_counters.receiveErrors.Bump();
+        CountReceiveError(error);
         LogNetwork(NetworkRecord::kReceiveError, error);
         PauseAfterError();
         continue;
@@ -56,8 +66,10 @@ int32_t CConnection::ReceiveLoop() {
       LogFormat(L"Run", kLogError, L"select < 0 [%d]", error);
       return EndBySelf();
     }
-    // A stop request wins over whatever is queued (its wake-up datagram too).
+    if (woken) m_wake.Drain();
+    // A stop request wins over whatever is queued.
     if (StopRequested()) continue;
+    if (woken && !readable) continue;
     if (!m_bConnect.load() || !readable) {
       Log(L"Run", kLogError,
           L"Socket error while select !m_bConnect or !FD_ISSET(m_udpsock, &fdset)");
@@ -80,7 +92,7 @@ int32_t CConnection::ReceiveLoop() {
       return 1;
     }
     if (qvplatform::IsTransientSocketError(error)) {
-      m_counters.receiveErrors.Bump();
+      CountReceiveError(error);
       PauseAfterError();
       continue;
     }
@@ -143,7 +155,14 @@ int CConnection::HandlePacket(const uint8_t* datagram, int length) {
 
 void CConnection::Notify(int32_t code, NetTransPacket* packet, uint32_t number) {
   if (m_pfnNotify == nullptr) return;
-  qvplatform::CallHostNotify(m_pfnNotify, kNotifySource, code, packet, number);
+  try {
+    qvplatform::CallHostNotify(m_pfnNotify, kNotifySource, code, packet, number);
+  } catch (...) {
+    // A C++ host's exception must neither end the receive thread nor leave
+    // the library: it is counted, and receiving goes on.
+    m_counters.notifyExceptions.Bump();
+    LogNetwork(NetworkRecord::kNotifyThrew, static_cast<int>(code));
+  }
 }
 
 bool CConnection::HandOver(const uint8_t* datagram, int length, uint32_t sequence,
@@ -297,9 +316,19 @@ uint32_t CConnection::ReceiveWaitMs() const {
 }
 
 void CConnection::SendToServer(const uint8_t* datagram, uint32_t length) {
-  if (qvplatform::SendTo(m_udpsock, m_serverAddr, datagram, length) < 0) {
-    m_counters.sendErrors.Bump();
+  if (qvplatform::SendConnected(m_udpsock, datagram, length) < 0) {
+    CountSendErrors(1, qvplatform::LastSocketError());
   }
+}
+
+void CConnection::CountSendErrors(uint64_t count, int error) {
+  m_counters.sendErrors.Bump(count);
+  if (qvplatform::IsPortUnreachableError(error)) m_counters.portUnreachableReports.Bump();
+}
+
+void CConnection::CountReceiveError(int error) {
+  m_counters.receiveErrors.Bump();
+  if (qvplatform::IsPortUnreachableError(error)) m_counters.portUnreachableReports.Bump();
 }
 
 void CConnection::SendResendRequest(uint32_t sequence) {

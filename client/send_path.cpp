@@ -34,7 +34,8 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
     return 1;
   }
   // Every data datagram goes out a second time just before the next one; the
-  // two leave in one batch (one system call where the platform has one).
+  // two leave in one batch: one system call with segmentation offload where
+  // the platform has it and the copy is at least as long as the new one.
   qvplatform::ScopedLock guard(m_sendLock);
   qvplatform::OutgoingDatagram batch[2];
   int count = 0;
@@ -51,9 +52,11 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
   batch[count].data = datagram;
   batch[count].length = length;
   ++count;
-  const int sent = qvplatform::SendBatch(m_udpsock, m_serverAddr, batch, count);
-  if (sent < count)
-    m_counters.sendErrors.Bump(static_cast<uint64_t>(count - (sent < 0 ? 0 : sent)));
+  const int sent = qvplatform::SendConnectedBatch(m_udpsock, batch, count, &m_bSegmentSends);
+  if (sent < count) {
+    CountSendErrors(static_cast<uint64_t>(count - (sent < 0 ? 0 : sent)),
+                    qvplatform::LastSocketError());
+  }
   return 1;
 }
 

@@ -12,7 +12,8 @@ static_assert(offsetof(NetTransStats, lastServerDatagramTick) == 12, "layout");
 static_assert(offsetof(NetTransStats, dataSent) == 16, "layout");
 static_assert(offsetof(NetTransStats, receiveErrors) == 16 + 18 * 8, "layout");
 static_assert(offsetof(NetTransStats, smoothedRoundTripMs) == 16 + 23 * 8, "layout");
-static_assert(sizeof(NetTransStats) == 16 + 24 * 8, "layout");
+static_assert(offsetof(NetTransStats, portUnreachableReports) == 16 + 26 * 8, "layout");
+static_assert(sizeof(NetTransStats) == 16 + 27 * 8, "layout");
 
 namespace qvnet {
 
@@ -40,6 +41,9 @@ void TransportCounters::CopyTo(NetTransStats* out) const {
   out->numbersRecovered = numbersRecovered.Read();
   out->numbersRecoveredLater = numbersRecoveredLater.Read();
   out->numbersGivenUp = numbersGivenUp.Read();
+  out->wrongConnectResponses = wrongConnectResponses.Read();
+  out->notifyExceptions = notifyExceptions.Read();
+  out->portUnreachableReports = portUnreachableReports.Read();
 }
 
 int32_t CNetTransStats::QueryInterface(const QVNetTransIID* iid, void** object) {

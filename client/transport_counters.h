@@ -44,6 +44,9 @@ struct TransportCounters {
   Counter numbersRecovered;
   Counter numbersRecoveredLater;
   Counter numbersGivenUp;
+  Counter wrongConnectResponses;
+  Counter notifyExceptions;
+  Counter portUnreachableReports;
 
   // Copies every counter into the matching field of `out`.
   void CopyTo(NetTransStats* out) const;

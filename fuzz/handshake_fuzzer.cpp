@@ -1,14 +1,16 @@
 // Fuzzes the client's connect handshake with the server's answers. A server
-// socket on 127.0.0.1 answers each connect request with the input's next
-// answer (raw bytes, or a connect response of some length and user id, sent
-// from the server's socket or from a foreign one); once the input's answers
-// are used up it answers properly, so that every run ends quickly. Checks:
+// socket on 127.0.0.1 answers the first connect request with all of the
+// input's answers in a row (raw bytes, or a connect response of some length
+// and user id, sent from the server's socket or from a foreign one), then
+// with a proper response; later requests get a proper response. Checks:
 //   - every connect request is 18 bytes: kind 234, byte 1 zero, the user id,
 //     signed with the user's token;
-//   - the handshake succeeds, and not before the first answer that the
-//     rules accept (an answer from the server's address of 10 to 1028 bytes,
-//     kind 235, the user's id in bytes 10..17, zeros standing for bytes
-//     beyond its end); answers from any other address never count.
+//   - the handshake succeeds, taking the first answer that the rules accept
+//     (an answer from the server's address of 10 to 1028 bytes, kind 235,
+//     the user's id in bytes 10..17, zeros standing for bytes beyond its
+//     end): every answer from the server's address before it, and no other,
+//     is counted as a wrong connect response; answers from any other address
+//     never count.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +31,7 @@ namespace {
 
 using namespace qvnet;
 
-constexpr int kMaxAnswers = 19;  // the client makes 20 attempts
+constexpr int kMaxAnswers = 19;  // answers per input, sent in one burst
 constexpr uint32_t kMaxAnswerLength = 1100;
 constexpr int64_t kUid = 0x0102030405060708;
 constexpr uint32_t kToken = 0xC0FFEEu;
@@ -114,10 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     answers.push_back(answer);
   }
-  // Foreign answers go out together with the next answer from the server,
-  // so only the server's answers use up requests: `expected` counts those
-  // before the first acceptable one.
-  size_t expected = 0;
+  // Only the server's answers before the first acceptable one are rejected.
+  uint64_t expected = 0;
   for (const Answer& answer : answers) {
     if (answer.foreign) continue;  // the client hears only the server
     if (Accepted(answer)) break;
@@ -129,9 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client->SetUserInfo(0, 0, static_cast<uint32_t>(kUid), static_cast<uint32_t>(kUid >> 32), kToken);
 
   std::atomic<bool> done{false};
-  size_t requests = 0;
-  size_t next = 0;  // the next answer to send
   std::thread server([&] {
+    bool first = true;
     while (!done.load()) {
       bool readable = false;
       if (qvplatform::WaitReadable(sockets.server, 20, &readable) <= 0 || !readable) continue;
@@ -140,22 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           qvplatform::ReceiveFrom(sockets.server, request, sizeof request);
       if (got.status != qvplatform::ReceiveStatus::kOk) continue;
       CheckRequest(request, got.length);
-      ++requests;
-      while (next < answers.size() && answers[next].foreign) {
-        const Answer& answer = answers[next++];
-        qvplatform::SendTo(sockets.foreign, got.from, answer.bytes.data(),
-                           static_cast<uint32_t>(answer.bytes.size()));
+      if (first) {
+        for (const Answer& answer : answers) {
+          qvplatform::SendTo(answer.foreign ? sockets.foreign : sockets.server, got.from,
+                             answer.bytes.data(), static_cast<uint32_t>(answer.bytes.size()));
+        }
+        first = false;
       }
-      if (next < answers.size()) {
-        const Answer& answer = answers[next++];
-        qvplatform::SendTo(sockets.server, got.from, answer.bytes.data(),
-                           static_cast<uint32_t>(answer.bytes.size()));
-      } else {
-        uint8_t response[kControlLength] = {};
-        qvutil::StoreLE64(response + kUidOffset, static_cast<uint64_t>(kUid));
-        WriteSignedHeader(response, VOICE_MAGIC_RESPONSE, 0, kToken);
-        qvplatform::SendTo(sockets.server, got.from, response, kControlLength);
-      }
+      uint8_t response[kControlLength] = {};
+      qvutil::StoreLE64(response + kUidOffset, static_cast<uint64_t>(kUid));
+      WriteSignedHeader(response, VOICE_MAGIC_RESPONSE, 0, kToken);
+      qvplatform::SendTo(sockets.server, got.from, response, kControlLength);
     }
   });
 
@@ -163,11 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                         sockets.serverEndpoint.port_be);
   done = true;
   server.join();
+  const QVNetTransIID iid = QVNT_IID_INETTRANSSTATS_INIT;
+  INetTransStats* stats = nullptr;
+  NetTransStats record = {};
+  record.size = sizeof record;
+  if (client->QueryInterface(&iid, reinterpret_cast<void**>(&stats)) != QVNT_S_OK) Fail("stats");
+  stats->GetStats(&record);
+  stats->Release();
   client->Release();
 
   if (answered != 1) Fail("no answer taken, though a proper one came");
-  // A wait that timed out on a loaded machine costs an extra request, never
-  // one fewer.
-  if (requests < expected + 1) Fail("an answer taken before the first acceptable one");
+  if (record.wrongConnectResponses != expected) {
+    Fail("not exactly the server's answers before the first acceptable one rejected");
+  }
   return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzzes the reference server's datagram handling through its real socket: a
 // fresh server per input, fed a sequence of datagrams from four client
 // sockets on 127.0.0.1. Besides the sanitizers it checks that
-//   - every datagram handled is counted exactly once, by kind or as bad;
+//   - every datagram handled is counted exactly once, by kind or as bad, or
+//     as untracked when its sender has no session;
 //   - the counts agree with each other (recovered never above missing,
 //     answers never above requests);
 //   - every datagram the server sends is 10 to 1028 bytes of a server kind,
@@ -135,8 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<qvtools::ClientStats> stats;
   for (;;) {
+    // What came from a sender without a session is only counted as untracked.
+    const uint64_t untracked = server.untracked_datagrams();
     stats = server.Stats();
-    uint64_t handled = 0;
+    uint64_t handled = untracked;
     for (const auto& client : stats) handled += Classified(client);
     if (handled >= sent) break;
     if (std::chrono::steady_clock::now() > deadline) Fail("datagrams not handled within 10 s");

@@ -35,6 +35,10 @@ void ShutdownSocketLibrary();
 int LastSocketError();
 
 // Creates an unbound UDP socket in blocking mode, or returns kInvalidSocket.
+// The socket is never inherited by programs the host starts (close-on-exec;
+// not inheritable on Windows), and on POSIX it never takes the place of
+// standard input, output or error (descriptors 0 to 2), even when the host
+// has closed one of them.
 SocketHandle OpenUdpSocket();
 void CloseSocket(SocketHandle socket);
 
@@ -54,10 +58,29 @@ bool SetReuseAddress(SocketHandle socket, bool on);
 bool Bind(SocketHandle socket, const Ipv4Endpoint& local);
 bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local);
 
+// Connects a UDP socket to `peer` (binding it to a free local port first if
+// it has none): SendConnected and SendConnectedBatch go there, and datagrams
+// from any other address and port are no longer received (Linux and Windows
+// drop them; a platform that does not is allowed, so receivers still check
+// the sender). Once connected, an ICMP port-unreachable reply to one of its
+// datagrams may make a later receive or send fail once (Linux and Windows;
+// Wine reports none) with an error for which
+// IsPortUnreachableError is true; the socket stays usable.
+bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer);
+
+// Whether the error (LastSocketError()) is such a port-unreachable report
+// (ECONNREFUSED; WSAECONNRESET on Windows). It is also transient.
+bool IsPortUnreachableError(int error);
+
 // Waits until `socket` is readable or the time-out has passed. A socket of
 // kInvalidSocket waits on an empty set. Returns 1 when readable (then
 // *readable is true), 0 on time-out, -1 when the wait failed.
 int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable);
+// The same for two sockets at once (kInvalidSocket entries are not watched):
+// 1 when at least one is readable (each flag says which), 0 on time-out, -1
+// when the wait failed.
+int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
+                 bool* second_readable);
 
 enum class ReceiveStatus {
   kOk,       // `length` bytes were received
@@ -112,6 +135,26 @@ struct OutgoingDatagram {
 // not sent (LastSocketError() says why when the result is below count).
 int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagram* datagrams,
               int count);
+
+// Sends one datagram on a socket connected with ConnectTo; returns the bytes
+// sent or -1.
+int SendConnected(SocketHandle socket, const uint8_t* data, uint32_t length);
+
+// Whether the platform can send several datagrams of a connected socket in
+// one system call with UDP segmentation offload (Linux 4.18 and later:
+// UDP_SEGMENT); the starting value of SendConnectedBatch's flag.
+bool SegmentationOffered(SocketHandle socket);
+
+// Sends `count` datagrams on a socket connected with ConnectTo, in order,
+// each its own datagram. With *segment true and two datagrams of which the
+// first is at least as long as the second, both go out in one system call
+// with segmentation offload; when the kernel refuses that, *segment becomes
+// false and they go out one send each (as they do whenever the flag is
+// false, the lengths do not suit, or the platform has no offload). Returns
+// how many were sent; a failure stops the batch there and the rest are not
+// sent (LastSocketError() says why when the result is below count).
+int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, int count,
+                       bool* segment);
 
 // Dotted-decimal text of an address (inet_ntoa).
 std::string DottedAddress(uint32_t address_be);

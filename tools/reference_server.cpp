@@ -179,7 +179,7 @@ bool ReferenceServer::Run(const std::atomic<bool>& stop) {
 
 void ReferenceServer::Received(uint64_t now, const uint8_t* datagram, uint32_t length,
                                const qvplatform::Ipv4Endpoint& from) {
-  Client* client = FindOrAdd(now, from);
+  Client* client = FindOrAdd(now, from, datagram, length);
   if (client == nullptr) {
     ++untracked_;
     return;
@@ -203,7 +203,8 @@ void ReferenceServer::DeliverDue(uint64_t now) {
     inbound_.TakeDue(now, &due_);
     for (const SimulatedLink::Datagram& datagram : due_) {
       // The client may have been forgotten while this one was on its way.
-      Client* client = FindOrAdd(now, datagram.peer);
+      Client* client = FindOrAdd(now, datagram.peer, datagram.bytes.data(),
+                                 static_cast<uint32_t>(datagram.bytes.size()));
       if (client == nullptr) {
         ++untracked_;
         continue;
@@ -223,9 +224,13 @@ void ReferenceServer::DeliverDue(uint64_t now) {
 }
 
 ReferenceServer::Client* ReferenceServer::FindOrAdd(uint64_t now,
-                                                    const qvplatform::Ipv4Endpoint& from) {
+                                                    const qvplatform::Ipv4Endpoint& from,
+                                                    const uint8_t* datagram, uint32_t length) {
   const auto found = by_endpoint_.find(EndpointKey(from));
   if (found != by_endpoint_.end()) return found->second;
+  // Only a connect request that would be answered makes a new client, so
+  // junk from any number of ports cannot fill the table.
+  if (!OpensSession(datagram, length)) return nullptr;
   if (clients_.size() >= options_.max_clients) return nullptr;
   clients_.push_back(std::make_unique<Client>());
   Client* client = clients_.back().get();
@@ -233,6 +238,15 @@ ReferenceServer::Client* ReferenceServer::FindOrAdd(uint64_t now,
   client->last_heard_ms = now;
   by_endpoint_[EndpointKey(from)] = client;
   return client;
+}
+
+bool ReferenceServer::OpensSession(const uint8_t* datagram, uint32_t length) const {
+  if (length != kControlLength || datagram[qvnet::kKindOffset] != qvnet::VOICE_MAGIC_CONNECT ||
+      datagram[kReservedOffset] != 0) {
+    return false;
+  }
+  const uint32_t* token = TokenOf(static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset)));
+  return token == nullptr || qvnet::SignedWith(datagram, *token);
 }
 
 const uint32_t* ReferenceServer::TokenOf(int64_t uid) const {
@@ -313,7 +327,7 @@ void ReferenceServer::Handle(uint64_t now, Client& client, const uint8_t* datagr
 void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t* request) {
   ClientStats& stats = client.stats;
   const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(request + kUidOffset));
-  if (!stats.connected || stats.uid != uid) {
+  if (!stats.connected) {
     // A new session: its own numbering both ways.
     ResetNumbering(client);
     client.next_number = 0;
@@ -323,18 +337,22 @@ void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t*
     stats.token_checked = TokenOf(uid) != nullptr;
     events_.push_back("client " + EndpointText(stats.endpoint) + " connected as user " +
                       std::to_string(uid) + (stats.token_checked ? " (signatures checked)" : ""));
-  } else if (client.window.started()) {
-    // The client repeats its request until it hears an answer, and those
-    // repeats keep the session. One that follows data, though, comes from a
-    // new Connect, after which the client numbers its data from 0 again.
-    ResetNumbering(client);
   }
+  // A repeated request from an address and port already connected is
+  // answered and changes nothing, whatever user id it names: the client
+  // repeats its request until it hears an answer, and a request forged with
+  // the client's address must not reset its numbering or take its session
+  // over. (A new Connect of the client comes from a new socket, so from
+  // another port.)
 
-  // The response carries the request's number back, as well as its user id.
+  // The response carries the request's number back, as well as its user id,
+  // signed with that user's token.
+  const uint32_t* token = TokenOf(uid);
   uint8_t response[kControlLength] = {};
   qvutil::StoreLE64(response + kUidOffset, static_cast<uint64_t>(uid));
   qvnet::WriteSignedHeader(response, qvnet::VOICE_MAGIC_RESPONSE,
-                           qvutil::LoadLE32(request + kNumberOffset), SigningToken(client));
+                           qvutil::LoadLE32(request + kNumberOffset),
+                           token != nullptr ? *token : 0);
   Transmit(now, client, response, kControlLength);
 }
 

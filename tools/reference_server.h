@@ -15,7 +15,11 @@
 //     from which it answers the client's resend requests byte for byte.
 // Accepted data go back to the sender (echo) or to every other connected
 // client (relay). Anything it cannot use is counted and dropped; a datagram of
-// any length or content never stops it. A simulated bad network
+// any length or content never stops it. Only a connect request that it
+// answers makes it keep anything for a new sender: whatever else comes from
+// an address and port it does not know is only counted (untracked). A
+// connect request from an address and port already connected is answered and
+// changes nothing, whatever user id it names. A simulated bad network
 // (tools/simulated_link.h) sits between the socket and all of this, in both
 // directions.
 //
@@ -25,7 +29,7 @@
 // Cost: datagrams are read and sent in batches (tools/datagram_batch.h), and
 // with a perfect link nothing on the way from the socket to the socket
 // allocates; clients are found by address in a hash table. Clients are
-// allocated when they first send.
+// allocated by their first connect request.
 #ifndef QVNT_TOOLS_REFERENCE_SERVER_H_
 #define QVNT_TOOLS_REFERENCE_SERVER_H_
 
@@ -115,7 +119,14 @@ class ReferenceServer {
   void SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   void ForgetSilent(uint64_t now);
-  Client* FindOrAdd(uint64_t now, const qvplatform::Ipv4Endpoint& from);
+  // The client at `from`; a new one only when `datagram` opens a session.
+  // Null when there is none (or no room for a new one).
+  Client* FindOrAdd(uint64_t now, const qvplatform::Ipv4Endpoint& from, const uint8_t* datagram,
+                    uint32_t length);
+  // Whether a datagram from an unknown sender is a connect request that
+  // would be answered: well formed and, for a user with a token, signed
+  // with it.
+  bool OpensSession(const uint8_t* datagram, uint32_t length) const;
   const uint32_t* TokenOf(int64_t uid) const;
   uint32_t SigningToken(const Client& client) const;
   void EmitEvents();

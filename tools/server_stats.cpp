@@ -61,7 +61,9 @@ std::string FormatStats(const std::vector<ClientStats>& clients, const LinkStats
     }
   }
   if (untracked != 0) {
-    out << untracked << " datagrams from further senders dropped (too many clients at once)\n";
+    out << untracked
+        << " datagrams from unknown senders dropped (not a connect request it answers, or too"
+           " many clients at once)\n";
   }
   if (link_simulated) {
     out << "simulated network\n";

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/posix/standard_streams.h"
 #include "platform/text.h"
 
 namespace qvplatform {
@@ -52,24 +53,12 @@ bool StatEntry(int folder_fd, const char* name, bool* is_directory, uint64_t* ti
   return true;
 }
 
-// Moves a new descriptor above standard input, output and error: a host that
-// closed one of them must not find its console output (or input) going to a
-// file of ours. Gives -1, the descriptor closed, when it cannot.
-int AboveStandardStreams(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return moved;
-}
-
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return AboveStandardStreams(fd);
+  return posix::AboveStandardStreams(fd);
 }
 
 int RemoveEntry(const char* path, const struct stat* /*status*/, int type, FTW* /*where*/) {

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/posix/deadline.h"
+#include "platform/posix/standard_streams.h"
 #include "platform/sync.h"
 #include "platform/udp_socket.h"
 
@@ -51,7 +54,8 @@ void ShutdownSocketLibrary() {}
 int LastSocketError() { return errno; }
 
 SocketHandle OpenUdpSocket() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  const int fd =
+      posix::AboveStandardStreams(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
 }
 
@@ -103,19 +107,27 @@ bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local) {
 }
 
 int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
-  *readable = false;
+  bool unused = false;
+  return WaitReadable(socket, kInvalidSocket, timeout_ms, readable, &unused);
+}
+
+int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
+                 bool* second_readable) {
+  *first_readable = false;
+  *second_readable = false;
   // poll, not select: select cannot take descriptors of FD_SETSIZE and above.
-  pollfd entry{};
-  entry.fd = Fd(socket);
-  entry.events = POLLIN;
-  const nfds_t count = socket == kInvalidSocket ? 0 : 1;
+  // A negative descriptor is not watched.
+  pollfd entries[2] = {};
+  entries[0].fd = first == kInvalidSocket ? -1 : Fd(first);
+  entries[1].fd = second == kInvalidSocket ? -1 : Fd(second);
+  entries[0].events = entries[1].events = POLLIN;
   const posix::Deadline deadline(timeout_ms);
   for (;;) {
     const int wait_ms =
         deadline.infinite()
             ? -1
             : static_cast<int>(std::min<uint64_t>(deadline.RemainingMilliseconds(), INT_MAX));
-    const int result = poll(&entry, count, wait_ms);
+    const int result = poll(entries, 2, wait_ms);
     if (result < 0) {
       if (errno == EINTR) continue;  // the deadline keeps the total time
       return -1;
@@ -125,15 +137,27 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
       if (!deadline.infinite() && deadline.RemainingMilliseconds() > 0) continue;
       return 0;
     }
-    if ((entry.revents & POLLNVAL) != 0) {
+    if (((entries[0].revents | entries[1].revents) & POLLNVAL) != 0) {
       errno = EBADF;
       return -1;
     }
     // A pending error also makes a socket readable: the receive reports it.
-    *readable = true;
+    *first_readable = entries[0].revents != 0;
+    *second_readable = entries[1].revents != 0;
     return 1;
   }
 }
+
+bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
+  const sockaddr_in address = ToSockaddr(peer);
+  int result;
+  do {
+    result = connect(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool IsPortUnreachableError(int error) { return error == ECONNREFUSED; }
 
 bool IsTransientSocketError(int error) {
   switch (error) {
@@ -265,6 +289,72 @@ int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagra
     if (sent < chunk) return sent_total;  // the next one failed; errno says why
   }
   return sent_total;
+}
+
+int SendConnected(SocketHandle socket, const uint8_t* data, uint32_t length) {
+  ssize_t sent;
+  do {
+    sent = send(Fd(socket), data, length, 0);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+bool SegmentationOffered(SocketHandle socket) {
+  // Kernels that take the control message also know the socket option of
+  // the same name; older ones would ignore the message and send one long
+  // datagram, so the option is asked for first.
+  int size = 0;
+  socklen_t length = sizeof(size);
+  return getsockopt(Fd(socket), SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+}
+
+namespace {
+
+// Both datagrams in one sendmsg: the kernel cuts the joined payload into
+// pieces of the first one's length, so the second, no longer than the first,
+// becomes the last piece. Returns 2, 0 when the send failed for a reason
+// that would have stopped two single sends as well, or -1 when the kernel
+// refused the offload itself.
+int SendSegmentedPair(int fd, const OutgoingDatagram& first, const OutgoingDatagram& second) {
+  iovec vectors[2];
+  vectors[0].iov_base = const_cast<uint8_t*>(first.data);
+  vectors[0].iov_len = first.length;
+  vectors[1].iov_base = const_cast<uint8_t*>(second.data);
+  vectors[1].iov_len = second.length;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = 2;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_UDP;
+  header->cmsg_type = UDP_SEGMENT;
+  header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t segment = static_cast<uint16_t>(first.length);
+  std::memcpy(CMSG_DATA(header), &segment, sizeof(segment));
+  ssize_t sent;
+  do {
+    sent = sendmsg(fd, &message, 0);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return 2;
+  return IsTransientSocketError(errno) ? 0 : -1;
+}
+
+}  // namespace
+
+int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, int count,
+                       bool* segment) {
+  if (*segment && count == 2 && datagrams[0].length >= datagrams[1].length &&
+      datagrams[1].length > 0) {
+    const int result = SendSegmentedPair(Fd(socket), datagrams[0], datagrams[1]);
+    if (result >= 0) return result;
+    *segment = false;  // refused (no offload on this route, or switched off): never again
+  }
+  for (int i = 0; i < count; ++i) {
+    if (SendConnected(socket, datagrams[i].data, datagrams[i].length) < 0) return i;
+  }
+  return count;
 }
 
 std::string DottedAddress(uint32_t address_be) {

@@ -10,14 +10,21 @@ extern "C" int32_t qvnt_call_host4(NetTransNotifyProc function, int32_t source, 
                                    NetTransPacket* packet, uint32_t number);
 
 // Arguments as the cdecl caller left them: [ebp+8] function, [ebp+12] source,
-// [ebp+16] code, [ebp+20] packet, [ebp+24] number.
+// [ebp+16] code, [ebp+20] packet, [ebp+24] number. The call frame
+// information lets a C++ exception thrown by the host's function unwind
+// through the thunk to the library's handler (DWARF unwinding on this
+// target).
 __asm__(
     ".text\n"
     ".globl _qvnt_call_host4\n"
     ".def _qvnt_call_host4; .scl 2; .type 32; .endef\n"
     "_qvnt_call_host4:\n"
+    "  .cfi_startproc\n"
     "  pushl %ebp\n"
+    "  .cfi_def_cfa_offset 8\n"
+    "  .cfi_offset %ebp, -8\n"
     "  movl %esp, %ebp\n"
+    "  .cfi_def_cfa_register %ebp\n"
     "  pushl 24(%ebp)\n"
     "  pushl 20(%ebp)\n"
     "  pushl 16(%ebp)\n"
@@ -25,7 +32,9 @@ __asm__(
     "  call *8(%ebp)\n"
     "  movl %ebp, %esp\n"
     "  popl %ebp\n"
-    "  ret\n");
+    "  .cfi_def_cfa %esp, 4\n"
+    "  ret\n"
+    "  .cfi_endproc\n");
 
 namespace qvplatform {
 

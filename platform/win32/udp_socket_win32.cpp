@@ -51,7 +51,17 @@ void ShutdownSocketLibrary() { WSACleanup(); }
 int LastSocketError() { return WSAGetLastError(); }
 
 SocketHandle OpenUdpSocket() {
-  const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  // Not inheritable from the start, so that a process the host starts on
+  // another thread meanwhile cannot take it along. Systems before Windows 7
+  // SP1 refuse the flag; there the handle is made non-inheritable after.
+  SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (socket != INVALID_SOCKET) {
+      SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    }
+  }
   return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
 }
 
@@ -102,8 +112,15 @@ bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local) {
 }
 
 int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
-  *readable = false;
-  if (socket == kInvalidSocket) {
+  bool unused = false;
+  return WaitReadable(socket, kInvalidSocket, timeout_ms, readable, &unused);
+}
+
+int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
+                 bool* second_readable) {
+  *first_readable = false;
+  *second_readable = false;
+  if (first == kInvalidSocket && second == kInvalidSocket) {
     // select with nothing to watch fails (WSAEINVAL) instead of sleeping;
     // sleep here so that an empty wait behaves as it does elsewhere.
     ::Sleep(timeout_ms);
@@ -111,7 +128,8 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
   }
   fd_set read_set;
   FD_ZERO(&read_set);
-  FD_SET(ToSocket(socket), &read_set);
+  if (first != kInvalidSocket) FD_SET(ToSocket(first), &read_set);
+  if (second != kInvalidSocket) FD_SET(ToSocket(second), &read_set);
   timeval timeout{};
   timeout.tv_sec = static_cast<long>(timeout_ms / 1000);
   timeout.tv_usec = static_cast<long>(timeout_ms % 1000) * 1000;
@@ -119,8 +137,20 @@ int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
       select(0, &read_set, nullptr, nullptr, timeout_ms == kInfinite ? nullptr : &timeout);
   if (result == SOCKET_ERROR) return -1;
   if (result == 0) return 0;
-  *readable = FD_ISSET(ToSocket(socket), &read_set) != 0;
+  *first_readable = first != kInvalidSocket && FD_ISSET(ToSocket(first), &read_set) != 0;
+  *second_readable = second != kInvalidSocket && FD_ISSET(ToSocket(second), &read_set) != 0;
   return 1;
+}
+
+bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
+  const sockaddr_in address = ToSockaddr(peer);
+  return connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+         0;
+}
+
+bool IsPortUnreachableError(int error) {
+  // Windows says WSAECONNRESET; Wine passes on the host system's refusal.
+  return error == WSAECONNRESET || error == WSAECONNREFUSED;
 }
 
 bool IsTransientSocketError(int error) {
@@ -129,6 +159,7 @@ bool IsTransientSocketError(int error) {
     case WSAEWOULDBLOCK:
     case WSAENOBUFS:
     case WSAECONNRESET:
+    case WSAECONNREFUSED:
     case WSAENETRESET:
     case WSAEMSGSIZE:
     case WSAEHOSTUNREACH:
@@ -198,6 +229,26 @@ int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagra
               int count) {
   for (int i = 0; i < count; ++i) {
     if (SendTo(socket, to, datagrams[i].data, datagrams[i].length) < 0) return i;
+  }
+  return count;
+}
+
+int SendConnected(SocketHandle socket, const uint8_t* data, uint32_t length) {
+  const int sent =
+      send(ToSocket(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+bool SegmentationOffered(SocketHandle socket) {
+  (void)socket;  // Winsock has no segmentation offload for UDP sends
+  return false;
+}
+
+int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, int count,
+                       bool* segment) {
+  *segment = false;
+  for (int i = 0; i < count; ++i) {
+    if (SendConnected(socket, datagrams[i].data, datagrams[i].length) < 0) return i;
   }
   return count;
 }

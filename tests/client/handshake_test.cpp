@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "platform/udp_socket.h"
 #include "tests/client/client_fixture.h"
@@ -38,13 +39,17 @@ class HandshakeTest : public ClientTest {
     return text;
   }
 
-  // A responder that sends `first` to the first `count` requests, then answers.
-  void AnswerAfter(int count, Bytes first) {
-    auto seen = std::make_shared<std::atomic<int>>(0);
-    server_->SetResponder([seen, count, first](const Datagram& request) -> std::vector<Bytes> {
+  // A responder that sends `count` copies of `junk` and then the proper
+  // answer to the first connect request, and the proper answer alone to
+  // later ones, all from the server's address.
+  void AnswerAfterJunk(int count, Bytes junk) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    server_->SetResponder([first, count, junk](const Datagram& request) -> std::vector<Bytes> {
       if (request.kind() != 234) return {};
-      if ((*seen)++ < count) return {first};
-      return UdpTestServer::AnswerConnect(request);
+      std::vector<Bytes> answers;
+      if (first->exchange(false)) answers.assign(static_cast<size_t>(count), junk);
+      answers.push_back(UdpTestServer::AnswerConnect(request).front());
+      return answers;
     });
   }
 };
@@ -67,7 +72,9 @@ TEST_F(HandshakeTest, AnsweredAtOnceSendsOneSignedRequest) {
   EXPECT_EQ(event.m_nCategory, 2);
 }
 
-TEST_F(HandshakeTest, RejectedResponsesEndTheirAttempt) {
+// What the server's address sends before the proper answer is logged and
+// counted, and the attempt goes on: the answer that follows is taken.
+TEST_F(HandshakeTest, RejectedResponsesAreCountedAndTheAttemptGoesOn) {
   struct Case {
     const char* name;
     Bytes first;
@@ -84,12 +91,14 @@ TEST_F(HandshakeTest, RejectedResponsesEndTheirAttempt) {
       {"17 bytes", FirstBytes(MakeConnectResponse(kUid), 17),
        L"HandleUdpResp error uid[9626517791733640] != m_uid[1234605616436508552]"},
   };
+  uint64_t rejected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AnswerAfter(1, c.first);
+    AnswerAfterJunk(1, c.first);
     ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
     EXPECT_EQ(1u, logger_->Count(c.logged));
-    EXPECT_EQ(1u, logger_->Count(L"Retry 1 times connected to datagram server " + AddressText()));
+    EXPECT_EQ(1u, logger_->Count(L"Retry 0 times connected to datagram server " + AddressText()));
+    EXPECT_EQ(ReadStats(client()).wrongConnectResponses, ++rejected);
     client()->Disconnect();
     logger_.reset();
     logger_ = std::make_unique<RecordingLogger>();
@@ -131,12 +140,34 @@ TEST_F(HandshakeTest, SilentServerGetsTwentyRequestsThenFailureWithSocketLeftOpe
   EXPECT_FALSE(PortInUse(new_port));
 }
 
+// 25 forged answers with another user id from the server's address, before
+// its real answer to the first request, once used up all 20 attempts within
+// milliseconds. Now they cost nothing but their count.
+TEST_F(HandshakeTest, ForgedWrongUidAnswersCannotMakeConnectFail) {
+  AnswerAfterJunk(25, MakeConnectResponse(kUid ^ 0x7F));
+  ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
+  EXPECT_EQ(ReadStats(client()).wrongConnectResponses, 25u);
+  // Taken in the first attempt, which asked once more after the first
+  // forged answer (a second attempt only if this machine stalled the client
+  // for its whole 300 ms).
+  EXPECT_LE(server_->All().size(), 4u);
+}
+
 TEST_F(HandshakeTest, FailedConnectSocketIsClosedOnRelease) {
-  server_->SetResponder([](const Datagram&) { return std::vector<Bytes>{}; });
-  // A stream of wrong answers uses the attempts up quickly.
-  AnswerAfter(1000, MakeConnectResponse(kUid - 1));
+  // Wrong answers do not end an attempt: the handshake ends after its 20
+  // attempts of 300 ms, as with a silent server.
+  server_->SetResponder([](const Datagram& request) {
+    return std::vector<Bytes>(3, MakeConnectResponse(UidOf(request.bytes) - 1));
+  });
   EXPECT_EQ(-1, client()->Connect(server_->address_be(), server_->port_be()));
-  EXPECT_EQ(20u, server_->All().size());
+  // Each attempt asked once more after its first wrong answer, and each
+  // request got three wrong answers (a stalled machine may see the last
+  // ones after an attempt's end).
+  const std::vector<Datagram> requests = server_->All();
+  EXPECT_GE(requests.size(), 20u);
+  EXPECT_LE(requests.size(), 40u);
+  EXPECT_LE(ReadStats(client()).wrongConnectResponses, 3u * requests.size());
+  EXPECT_GE(ReadStats(client()).wrongConnectResponses, 60u);
   const uint16_t port = server_->All().back().from.port_be;
   EXPECT_TRUE(PortInUse(port));
   client()->Release();

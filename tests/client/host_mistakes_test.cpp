@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "client/create_client.h"
@@ -153,6 +154,127 @@ TEST_F(HostMistakesTest, UnusableSocketEndsTheLoopAndSendSaysSo) {
   EXPECT_EQ(0, SendPayload({1}));
   server_->SendToClient(MakeData(1, 0, 0, 0, {1}));
   EXPECT_TRUE(recorder_->WaitForCount(1, kWait));
+}
+
+// A C++ host whose notification function throws. The library once let the
+// exception end the receive thread silently: Send still said 0, nothing more
+// was handed over, and the statistics still said the loop ran.
+std::atomic<int> g_throwing_calls{0};
+int32_t QVNT_STDCALL ThrowingNotify(int32_t, int32_t code, NetTransPacket*, uint32_t) {
+  if (code != VOICE_NOTIFY_DATA) return 0;
+  ++g_throwing_calls;
+  throw std::runtime_error("the host's own trouble");
+}
+
+TEST_F(HostMistakesTest, ANotificationThatThrowsIsCountedAndReceivingGoesOn) {
+  g_throwing_calls = 0;
+  INetTransCOM* thrower = nullptr;
+  ASSERT_EQ(0, qvnet::CreateClient(&thrower, &ThrowingNotify));
+  thrower->SetUserInfo(0, 0, 1, 0, 0);
+  ASSERT_EQ(0, thrower->Connect(server_->address_be(), server_->port_be()));
+  for (uint32_t n = 1; n <= 3; ++n) server_->SendToClient(MakeData(n, 0, 0, 0, {1}));
+  ASSERT_TRUE(WaitFor([&] { return ReadStats(thrower).notifyExceptions == 3; }));
+  EXPECT_EQ(g_throwing_calls, 3);
+  NetTransStats stats = ReadStats(thrower);
+  EXPECT_EQ(stats.receiveLoopRunning, 1u);
+  EXPECT_EQ(stats.dataHandedOver, 3u);
+  // Still receiving, and answering the server.
+  server_->SendToClient(MakeData(4, 0, 0, 0, {1}));
+  ASSERT_TRUE(WaitFor([&] { return ReadStats(thrower).notifyExceptions == 4; }));
+  NetTransPacket packet = {};
+  uint8_t byte = 1;
+  packet.data = &byte;
+  packet.dataLen = 1;
+  EXPECT_EQ(0, thrower->Send(&packet));
+  EXPECT_EQ(4u, logger_->Count(L"Notification function threw an exception[code:237], reading on"));
+  EXPECT_EQ(0, thrower->Disconnect());
+  EXPECT_EQ(ReadStats(thrower).receiveLoopRunning, 0u);
+  EXPECT_EQ(0u, thrower->Release());
+}
+
+// Disconnect from another thread while a notification runs: it returns once
+// that notification has returned (it cannot end a call into the host), and
+// no later than shortly after; nothing is notified after it.
+struct SlowHost {
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  std::atomic<long long> returned_ns{0};
+};
+SlowHost g_slow;
+constexpr int kSlowNotifyMs = 2000;
+
+long long NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t QVNT_STDCALL SlowNotify(int32_t, int32_t code, NetTransPacket*, uint32_t) {
+  if (code != VOICE_NOTIFY_DATA) return 0;
+  if (g_slow.calls++ == 0) {
+    g_slow.inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSlowNotifyMs));
+    g_slow.returned_ns = NowNs();
+  }
+  return 0;
+}
+
+TEST_F(HostMistakesTest, DisconnectDuringANotificationReturnsOnceItHasReturned) {
+  INetTransCOM* slow = nullptr;
+  ASSERT_EQ(0, qvnet::CreateClient(&slow, &SlowNotify));
+  slow->SetUserInfo(0, 0, 1, 0, 0);
+  ASSERT_EQ(0, slow->Connect(server_->address_be(), server_->port_be()));
+  server_->SendToClient(MakeData(1, 0, 0, 0, {1}));
+  server_->SendToClient(MakeData(2, 0, 0, 0, {1}));  // queued behind the slow one
+  ASSERT_TRUE(WaitFor([] { return g_slow.inside.load(); }));
+  const long long start_ns = NowNs();
+  EXPECT_EQ(0, slow->Disconnect());
+  const long long end_ns = NowNs();
+  ASSERT_NE(g_slow.returned_ns.load(), 0);
+  EXPECT_GE(end_ns, g_slow.returned_ns.load());
+  // Within a second of the notification's return, however loaded the
+  // machine; the notification had most of its 2 s still to run.
+  EXPECT_LT(end_ns - g_slow.returned_ns.load(), 1000LL * 1000 * 1000);
+  EXPECT_GT(end_ns - start_ns, 1000LL * 1000 * 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(g_slow.calls, 1);  // the queued datagram was never handed over
+  EXPECT_EQ(ReadStats(slow).receiveLoopRunning, 0u);
+  EXPECT_EQ(0u, slow->Release());
+}
+
+// The server's port closes while the client is connected: the system
+// reports it (on the connected socket) as an error of a later receive or
+// send, which is counted and ridden out; once a server listens on that port
+// again, its datagrams arrive as before.
+TEST_F(HostMistakesTest, ServerPortClosingIsRiddenOut) {
+  ASSERT_TRUE(Connect());
+  const qvplatform::Ipv4Endpoint client_at = server_->LastClient();
+  qvplatform::Ipv4Endpoint server_at;
+  server_at.address_be = server_->address_be();
+  server_at.port_be = server_->port_be();
+  server_.reset();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(0, SendPayload({1}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.receiveLoopRunning, 1u);
+  EXPECT_LE(stats.portUnreachableReports, stats.receiveErrors + stats.sendErrors);
+
+  // A new server on the same port.
+  qvplatform::SocketHandle again = qvplatform::OpenUdpSocket();
+  ASSERT_TRUE(qvplatform::Bind(again, server_at)) << qvplatform::LastSocketError();
+  const Bytes data = MakeData(1, 0, 0, 0, {5});
+  ASSERT_EQ(qvplatform::SendTo(again, client_at, data.data(), static_cast<uint32_t>(data.size())),
+            static_cast<int>(data.size()));
+  EXPECT_TRUE(recorder_->WaitForCount(1, kWait));
+  EXPECT_EQ(0, SendPayload({2}));
+  bool readable = false;
+  EXPECT_EQ(1, qvplatform::WaitReadable(again, kWait, &readable));
+  qvplatform::CloseSocket(again);
+  stats = ReadStats(client());
+  EXPECT_EQ(stats.receiveLoopRunning, 1u);
+  EXPECT_EQ(stats.connected, 1u);
 }
 
 TEST_F(HostMistakesTest, DisconnectWakesTheThreadsAtOnce) {

@@ -1,5 +1,7 @@
 // Only the server's datagrams count: datagrams from other sockets are
-// dropped during and after the handshake, a far jump in the numbering waits
+// dropped during and after the handshake (by the system, since the client's
+// socket is connected to the server, and by the client's own check where a
+// system does not), a far jump in the numbering waits
 // for its confirmation, and what the network makes the client log is
 // rate-limited.
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "client/create_client.h"
+#include "client/testing.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/wire.h"
 
@@ -51,13 +55,38 @@ TEST_F(SenderCheckTest, ForeignHandshakeAnswerIsIgnored) {
   ASSERT_EQ(0, client()->Connect(server_->address_be(), server_->port_be()));
   // Connected through the server's answer to the second request.
   EXPECT_EQ(requests.load(), 2);
-  EXPECT_EQ(ReadStats(client()).droppedForeignSender, 1u);
+  EXPECT_EQ(ReadStats(client()).wrongConnectResponses, 0u);
+}
+
+// The client's own check, for systems that deliver other senders' datagrams
+// to a connected socket: what the receive thread reads from anybody but the
+// server is counted, logged with the sender, and goes no further.
+TEST_F(SenderCheckTest, TheClientsOwnCheckDropsForeignDatagrams) {
+  INetTransCOM* own = nullptr;
+  ASSERT_EQ(0, qvnet::CreateClient(&own, &NotificationRecorder::Callback));
+  own->SetUserInfo(recorder_->host_value(), kHost1, 1, 0, kToken);
+  ASSERT_EQ(1,
+            qvnet::testing::ConnectWithoutThreads(own, server_->address_be(), server_->port_be()));
+  const Bytes data = MakeData(1, 1, 0, 0, {9});
+  const uint16_t other_port = static_cast<uint16_t>(server_->port_be() ^ 0x0100);
+  qvnet::testing::DeliverDatagram(own, data.data(), static_cast<uint32_t>(data.size()),
+                                  server_->address_be(), other_port);
+  const Bytes resend = MakeResendRequest(0);
+  qvnet::testing::DeliverDatagram(own, resend.data(), static_cast<uint32_t>(resend.size()),
+                                  server_->address_be() ^ 0x01000000u, server_->port_be());
+  EXPECT_EQ(ReadStats(own).droppedForeignSender, 2u);
+  EXPECT_TRUE(recorder_->All().empty());
   bool named = false;  // the record names the foreign sender
   for (const auto& event : logger_->Events()) {
     named =
         named || event.m_strDetail.find(L"Datagram from a foreign sender dropped[127.0.0.1:") == 0;
   }
   EXPECT_TRUE(named);
+  // The server's own datagram goes through.
+  qvnet::testing::DeliverDatagram(own, data.data(), static_cast<uint32_t>(data.size()),
+                                  server_->address_be(), server_->port_be());
+  EXPECT_EQ(recorder_->All().size(), 1u);
+  EXPECT_EQ(0u, own->Release());
 }
 
 TEST_F(SenderCheckTest, ForeignDataAndResendRequestsAreIgnored) {
@@ -70,7 +99,6 @@ TEST_F(SenderCheckTest, ForeignDataAndResendRequestsAreIgnored) {
   foreign_.SendTo(client_port, MakeData(0x40000000u, 1, 0, 0, {9}));
   foreign_.SendTo(client_port, MakeResendRequest(0));
   foreign_.SendTo(client_port, Bytes(5, 1));  // not even a whole header
-  ASSERT_TRUE(WaitForStat(&NetTransStats::droppedForeignSender, 4));
 
   // Nothing reached the host, nothing was resent or asked for.
   ServerData(5);

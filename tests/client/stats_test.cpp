@@ -114,7 +114,9 @@ TEST_F(StatsTest, EveryCounterMoves) {
   EXPECT_EQ(stats.gaps, 3u);            // at 3, at 30, at 50052
   EXPECT_EQ(stats.resendRequestsSent, 1u + 16u + 16u);
   EXPECT_EQ(stats.lateDrops, 1u);
-  EXPECT_EQ(stats.droppedForeignSender, 1u);
+  // The system drops it: the socket is connected to the server (the
+  // client's own check is shown in sender_check_test).
+  EXPECT_EQ(stats.droppedForeignSender, 0u);
   EXPECT_EQ(stats.droppedBadLength, 1u);
   EXPECT_EQ(stats.droppedShortData, 1u);
   EXPECT_EQ(stats.droppedUnknownKind, 1u);

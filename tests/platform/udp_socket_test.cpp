@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -9,6 +10,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+
+#ifdef _WIN32
+#include "platform/win32/windows_include.h"
+#else
+#include <fcntl.h>
+#include <sys/socket.h>
+#endif
 
 namespace qvplatform {
 namespace {
@@ -283,6 +291,164 @@ TEST(UdpSocketBatch, OverlongDatagramInABatchIsReportedInItsPlace) {
   EXPECT_EQ(batch.results[1].length, -1);
   ASSERT_EQ(batch.results[2].status, ReceiveStatus::kOk);
   EXPECT_EQ(batch.Text(2), "after");
+}
+
+TEST(UdpSocket, IsNeverInheritedByStartedPrograms) {
+  Socket socket;
+  ASSERT_NE(socket.get(), kInvalidSocket);
+#ifdef _WIN32
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+#else
+  EXPECT_NE(fcntl(static_cast<int>(socket.get()), F_GETFD) & FD_CLOEXEC, 0);
+#endif
+}
+
+// A connected socket sends without an address, and hears its peer only.
+TEST(UdpConnected, SendsToItsPeerAndHearsNobodyElse) {
+  Socket peer;
+  Socket connected;
+  Socket stranger;
+  const Ipv4Endpoint peer_at = BindLoopback(peer);
+  ASSERT_TRUE(ConnectTo(connected.get(), peer_at)) << LastSocketError();
+  Ipv4Endpoint connected_at;
+  ASSERT_TRUE(GetLocalEndpoint(connected.get(), &connected_at));
+  EXPECT_NE(connected_at.port_be, 0);  // bound by the connect
+
+  const std::string hello = "hello";
+  ASSERT_EQ(SendConnected(connected.get(), reinterpret_cast<const uint8_t*>(hello.data()), 5), 5);
+  std::vector<uint8_t> buffer(64);
+  ReceiveResult result = WaitAndReceive(peer, &buffer);
+  ASSERT_EQ(result.status, ReceiveStatus::kOk);
+  EXPECT_EQ(Text(buffer, result), "hello");
+  EXPECT_EQ(result.from.port_be, connected_at.port_be);
+
+  ASSERT_EQ(Send(stranger, connected_at, "stranger"), 8);
+  ASSERT_EQ(Send(peer, connected_at, "peer"), 4);
+  result = WaitAndReceive(connected, &buffer);
+  ASSERT_EQ(result.status, ReceiveStatus::kOk);
+  EXPECT_EQ(Text(buffer, result), "peer");
+  bool readable = true;
+  EXPECT_EQ(WaitReadable(connected.get(), 200, &readable), 0);
+}
+
+// Both datagrams arrive whole, in order, however they went out: one call
+// with segmentation offload where the platform has it and the first is at
+// least as long as the second, one send each otherwise.
+TEST(UdpConnected, BatchSendsEachDatagramWholeAndInOrder) {
+  struct Case {
+    uint32_t first, second;
+    bool segment;
+  } cases[] = {
+      {1028, 1028, true}, {1028, 24, true}, {183, 183, true}, {24, 1028, true}, {1028, 24, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second) +
+                 (c.segment ? " segmented" : ""));
+    Socket receiver;
+    Socket sender;
+    const Ipv4Endpoint receiver_at = BindLoopback(receiver);
+    ASSERT_TRUE(ConnectTo(sender.get(), receiver_at));
+    std::vector<uint8_t> first(c.first, 0xA1);
+    std::vector<uint8_t> second(c.second, 0xB2);
+    first.back() = 1;
+    second.back() = 2;
+    OutgoingDatagram batch[2];
+    batch[0].data = first.data();
+    batch[0].length = c.first;
+    batch[1].data = second.data();
+    batch[1].length = c.second;
+    bool segment = c.segment && SegmentationOffered(sender.get());
+    const bool offered = segment;
+    ASSERT_EQ(SendConnectedBatch(sender.get(), batch, 2, &segment), 2) << LastSocketError();
+    // Loopback takes the offload wherever the kernel has it.
+    EXPECT_EQ(segment, offered);
+    std::vector<uint8_t> buffer(2048);
+    for (const std::vector<uint8_t>* expected : {&first, &second}) {
+      const ReceiveResult result = WaitAndReceive(receiver, &buffer);
+      ASSERT_EQ(result.status, ReceiveStatus::kOk);
+      ASSERT_EQ(static_cast<size_t>(result.length), expected->size());
+      EXPECT_TRUE(std::equal(expected->begin(), expected->end(), buffer.begin()));
+    }
+  }
+}
+
+#ifdef __linux__
+// A kernel that refuses the offload (here because the socket sends without
+// checksums, which segmentation cannot do) still gets both datagrams out, one
+// send each, and the flag says not to try again.
+TEST(UdpConnected, RefusedSegmentationFallsBackToOneSendEach) {
+  Socket receiver;
+  Socket sender;
+  const Ipv4Endpoint receiver_at = BindLoopback(receiver);
+  ASSERT_TRUE(ConnectTo(sender.get(), receiver_at));
+  if (!SegmentationOffered(sender.get())) GTEST_SKIP() << "no UDP segmentation offload here";
+  const int no_checksum = 1;
+  ASSERT_EQ(setsockopt(static_cast<int>(sender.get()), SOL_SOCKET, SO_NO_CHECK, &no_checksum,
+                       sizeof(no_checksum)),
+            0);
+  const std::vector<uint8_t> first(300, 1), second(200, 2);
+  OutgoingDatagram batch[2];
+  batch[0].data = first.data();
+  batch[0].length = 300;
+  batch[1].data = second.data();
+  batch[1].length = 200;
+  bool segment = true;
+  ASSERT_EQ(SendConnectedBatch(sender.get(), batch, 2, &segment), 2) << LastSocketError();
+  EXPECT_FALSE(segment);
+  std::vector<uint8_t> buffer(2048);
+  for (const int32_t length : {300, 200}) {
+    const ReceiveResult result = WaitAndReceive(receiver, &buffer);
+    ASSERT_EQ(result.status, ReceiveStatus::kOk);
+    EXPECT_EQ(result.length, length);
+  }
+}
+#endif
+
+// On a connected socket the system reports that nothing listens on the
+// peer's port; the report is transient, and the socket goes on working.
+TEST(UdpConnected, PortUnreachableIsReportedAsTransient) {
+  Ipv4Endpoint closed_port;
+  {
+    Socket probe;
+    closed_port = BindLoopback(probe);
+  }
+  Socket connected;
+  ASSERT_TRUE(ConnectTo(connected.get(), closed_port));
+  const uint8_t byte = 1;
+  ASSERT_EQ(SendConnected(connected.get(), &byte, 1), 1);
+  bool readable = false;
+  if (WaitReadable(connected.get(), 2000, &readable) == 0) {
+    GTEST_SKIP() << "this system reports no port-unreachable on a connected socket (Wine)";
+  }
+  std::vector<uint8_t> buffer(64);
+  const ReceiveResult result =
+      ReceiveFrom(connected.get(), buffer.data(), static_cast<uint32_t>(buffer.size()));
+  ASSERT_EQ(result.status, ReceiveStatus::kError);
+  const int error = LastSocketError();
+  EXPECT_TRUE(IsPortUnreachableError(error)) << error;
+  EXPECT_TRUE(IsTransientSocketError(error)) << error;
+  // Reported once: the next send goes out.
+  EXPECT_EQ(SendConnected(connected.get(), &byte, 1), 1);
+}
+
+TEST(UdpSocket, WaitsForEitherOfTwoSockets) {
+  Socket a;
+  Socket b;
+  Socket sender;
+  BindLoopback(a);
+  const Ipv4Endpoint b_at = BindLoopback(b);
+  bool a_readable = true;
+  bool b_readable = true;
+  EXPECT_EQ(WaitReadable(a.get(), b.get(), 50, &a_readable, &b_readable), 0);
+  ASSERT_EQ(Send(sender, b_at, "b"), 1);
+  ASSERT_EQ(WaitReadable(a.get(), b.get(), kGenerousMs, &a_readable, &b_readable), 1);
+  EXPECT_FALSE(a_readable);
+  EXPECT_TRUE(b_readable);
+  // An invalid one is not watched.
+  ASSERT_EQ(WaitReadable(kInvalidSocket, b.get(), kGenerousMs, &a_readable, &b_readable), 1);
+  EXPECT_TRUE(b_readable);
 }
 
 }  // namespace

@@ -137,9 +137,11 @@ TEST_F(FaultMatrix, JunkFloodFromAnotherSocketNeverReachesTheHost) {
   // The stream flows again after the flood: frames of its last quarter
   // (sent after the flood) all come back.
   EXPECT_EQ(report["missing_tail"], "0");
-  // The client itself counted what it dropped.
+  // The client's socket is connected to the server, so the system dropped
+  // all of it before the client could see it.
   auto stats = ReadPairs(ReadText(File("host.txt")), "stats");
-  EXPECT_GT(std::stoull(stats["foreign_sender"]), 0u);
+  EXPECT_EQ(stats["foreign_sender"], "0");
+  EXPECT_EQ(stats["jump"], "0");
 }
 
 TEST_F(FaultMatrix, LogFolderDeletedWhileLoggingHostCarriesOn) {

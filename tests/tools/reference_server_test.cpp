@@ -184,7 +184,8 @@ TEST_F(ReferenceServerTest, AnswersConnectWithTheRequestsUid) {
     Connect(client_, uid);
   }
   EXPECT_EQ(StatsOf(client_).connects, 4u);
-  EXPECT_EQ(StatsOf(client_).uid, INT64_MIN);
+  // Each is answered with its own user id; the session stays the first one's.
+  EXPECT_EQ(StatsOf(client_).uid, 1);
   EXPECT_TRUE(StatsOf(client_).connected);
 }
 
@@ -558,6 +559,7 @@ TEST_F(ReferenceServerTest, RelaysToEveryOtherConnectedClient) {
 
   EXPECT_FALSE(b.Receive(&relayed, kQuietMs));
   EXPECT_FALSE(stranger.Receive(&relayed, kQuietMs));
+  EXPECT_EQ(server_->untracked_datagrams(), 1u);  // the stranger's keep-alive
   EXPECT_EQ(StatsOf(client_).passed_on, 6u);
   EXPECT_EQ(StatsOf(b).passed_on, 2u);
   EXPECT_EQ(StatsOf(c).data_sent, 4u);
@@ -574,14 +576,18 @@ TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
   options.tokens[kChecked] = kToken;
   Start(options);
 
-  // Wrongly signed connect requests get no answer.
+  // Wrongly signed connect requests get no answer, and from a new sender
+  // not even an entry.
   Send(client_, Control(234, 1, kChecked, kToken + 1));
   Send(client_, Control(234, 2, kChecked, 0));
-  ASSERT_TRUE(
-      WaitForStats(client_, [](const qvtools::ClientStats& s) { return s.bad_signatures == 2; }));
-  EXPECT_FALSE(StatsOf(client_).connected);
+  ASSERT_TRUE(WaitForStats(
+      client_, [&](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 2; }));
+  EXPECT_TRUE(server_->Stats().empty());
   Connect(client_, kChecked, kToken);
   EXPECT_TRUE(StatsOf(client_).token_checked);
+  Send(client_, Control(234, 3, kChecked, kToken + 1));
+  ASSERT_TRUE(
+      WaitForStats(client_, [](const qvtools::ClientStats& s) { return s.bad_signatures == 1; }));
 
   // Data, keep-alives and resend requests with the wrong signature are
   // dropped; the right ones are served, and the echo is signed with the token.
@@ -596,7 +602,7 @@ TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
   EXPECT_TRUE(SignatureValid(echo, kToken));
   EXPECT_FALSE(SignatureValid(echo, 0));
   qvtools::ClientStats stats = StatsOf(client_);
-  EXPECT_EQ(stats.bad_signatures, 5u);
+  EXPECT_EQ(stats.bad_signatures, 4u);
   EXPECT_EQ(stats.data, 1u);
   EXPECT_EQ(stats.keep_alives, 0u);
   EXPECT_EQ(stats.resend_requests, 0u);
@@ -619,32 +625,88 @@ TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
   EXPECT_FALSE(StatsOf(other).token_checked);
 }
 
-TEST_F(ReferenceServerTest, ANewUserIdStartsANewSession) {
+// A connect request from an address and port already connected, be it the
+// client's own repeat or forged with its address and another user id, is
+// answered and resets nothing: the numbering both ways goes on. (Once, a
+// forged request with another user id restarted both numberings, and the
+// client's next frames were dropped as duplicates.)
+TEST_F(ReferenceServerTest, ARepeatedConnectRequestResetsNothing) {
   Start();
   Connect(client_, 1);
-  Send(client_, Data(0, 1, 0, Payload(3, 1)));
-  Send(client_, Data(1, 1, 1, Payload(3, 1)));
   Bytes echo;
-  ASSERT_TRUE(client_.Receive(&echo));
-  ASSERT_TRUE(client_.Receive(&echo));
-  EXPECT_EQ(NumberOf(echo), 1u);
-
-  // The same user connecting again (a new Connect of the client) keeps the
-  // numbering toward it but takes the client's numbers afresh.
-  Connect(client_, 1);
-  Send(client_, Data(0, 1, 7, Payload(3, 1)));
-  ASSERT_TRUE(client_.Receive(&echo));
-  EXPECT_EQ(WordOf(echo), 7u);
-  EXPECT_EQ(NumberOf(echo), 2u);
-
-  // Another user on the same address: numbering from 0 both ways.
-  Connect(client_, 2);
-  Send(client_, Data(0, 2, 8, Payload(3, 1)));
-  ASSERT_TRUE(client_.Receive(&echo));
-  EXPECT_EQ(WordOf(echo), 8u);
-  EXPECT_EQ(NumberOf(echo), 0u);
+  for (uint32_t n = 0; n < 5; ++n) {
+    Send(client_, Data(n, 1, n, Payload(3, 1)));
+    ASSERT_TRUE(client_.Receive(&echo));
+    EXPECT_EQ(NumberOf(echo), n);
+  }
+  for (const int64_t uid : {int64_t{1}, int64_t{2}}) {
+    SCOPED_TRACE(uid);
+    Connect(client_, uid);  // answered with the request's user id
+  }
+  for (uint32_t n = 5; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    Send(client_, Data(n, 1, 100 + n, Payload(3, 1)));
+    ASSERT_TRUE(client_.Receive(&echo));
+    EXPECT_EQ(WordOf(echo), 100 + n);
+    EXPECT_EQ(NumberOf(echo), n);
+  }
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.uid, 1);
+  EXPECT_EQ(stats.connects, 3u);
+  EXPECT_EQ(stats.passed_on, 8u);
+  EXPECT_EQ(stats.duplicates + stats.late, 0u);
   std::lock_guard<std::mutex> lock(events_mutex_);
-  EXPECT_EQ(events_.size(), 2u);  // connected as 1, connected as 2
+  EXPECT_EQ(events_.size(), 1u);  // connected as 1, once
+}
+
+// One-byte datagrams from 4300 source ports once took 4300 client entries,
+// filled --max-clients 4096 for the 180 s forget time, and a real client
+// could not connect. Now junk takes no entry, so the client connects.
+TEST_F(ReferenceServerTest, JunkFromManyPortsCannotFillTheClientTable) {
+  constexpr size_t kJunkPorts = 4300;
+  qvtools::ServerOptions options;
+  options.max_clients = 4096;
+  Start(options);
+  size_t sent = 0;
+  while (sent < kJunkPorts) {
+    // In rounds, so that a machine's usual limit of open files is enough.
+    std::vector<std::unique_ptr<ClientSocket>> round;
+    while (round.size() < 500 && sent + round.size() < kJunkPorts) {
+      round.push_back(std::make_unique<ClientSocket>());
+      ASSERT_TRUE(round.back()->bound());
+    }
+    for (auto& socket : round) Send(*socket, Bytes{0x5A});
+    sent += round.size();
+    ASSERT_TRUE(WaitForStats(client_, [&](const qvtools::ClientStats&) {
+      return server_->untracked_datagrams() == sent;
+    }));
+  }
+  EXPECT_TRUE(server_->Stats().empty());
+  // Nor do other well-formed datagrams from strangers, or a connect request
+  // for a user with a token that is not signed with it.
+  ClientSocket stranger;
+  ASSERT_TRUE(stranger.bound());
+  Send(stranger, Control(236, 1, 5));
+  Send(stranger, Control(238, 1, 5));
+  Send(stranger, Data(0, 5, 0, Payload(4, 1)));
+  ASSERT_TRUE(WaitForStats(client_, [&](const qvtools::ClientStats&) {
+    return server_->untracked_datagrams() == sent + 3;
+  }));
+  EXPECT_TRUE(server_->Stats().empty());
+  Connect(client_, 1);
+  EXPECT_EQ(server_->Stats().size(), 1u);
+}
+
+TEST_F(ReferenceServerTest, AnUnsignedConnectForAUserWithATokenTakesNoEntry) {
+  qvtools::ServerOptions options;
+  options.tokens[5] = 0xC0FFEE01u;
+  Start(options);
+  Send(client_, Control(234, 1, 5, 0));
+  ASSERT_TRUE(WaitForStats(
+      client_, [&](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 1; }));
+  EXPECT_TRUE(server_->Stats().empty());
+  Connect(client_, 5, 0xC0FFEE01u);
+  EXPECT_TRUE(StatsOf(client_).connected);
 }
 
 TEST_F(ReferenceServerTest, ForgetsSilentClientsAndKeepAlivesKeepThem) {
@@ -673,7 +735,8 @@ TEST_F(ReferenceServerTest, ForgetsSilentClientsAndKeepAlivesKeepThem) {
 
   // Forgotten means not connected: its data are dropped until it connects.
   Send(silent, Data(0, 2, 1, Payload(3, 1)));
-  ASSERT_TRUE(WaitForStats(silent, [](const qvtools::ClientStats& s) { return s.bad == 1; }));
+  ASSERT_TRUE(WaitForStats(
+      silent, [&](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 1; }));
   Bytes echo;
   EXPECT_FALSE(silent.Receive(&echo, kQuietMs));
   Connect(silent, 2);
@@ -742,13 +805,14 @@ TEST_F(ReferenceServerTest, CountsAndDropsBadDatagramsOfAnyLength) {
         client_, [&](const qvtools::ClientStats& stats) { return stats.bad == i + 1; }));
   }
 
-  // Data and resend requests from a sender that never connected are bad too.
+  // Data and resend requests from a sender that never connected are only
+  // counted.
   ClientSocket stranger;
   ASSERT_TRUE(stranger.bound());
   Send(stranger, Data(0, kUid, 0, Payload(10, 1)));
   Send(stranger, Control(238, 0, kUid));
-  ASSERT_TRUE(
-      WaitForStats(stranger, [](const qvtools::ClientStats& stats) { return stats.bad == 2; }));
+  ASSERT_TRUE(WaitForStats(
+      stranger, [&](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 2; }));
 
   // Nothing was answered, and the server still serves: the next datagram is
   // the answer to this connect request.

@@ -64,7 +64,7 @@ TEST(ServerStatsTest, OneBlockPerClientWithEveryCount) {
       "  simulated network: lost 19 from it and 20 to it (21 new data, 22 of them resent on its "
       "request), duplicated 23, held back 24\n",
       "client 127.0.0.1:40002, never connected, forgotten after a silence\n",
-      "3 datagrams from further senders dropped",
+      "3 datagrams from unknown senders dropped",
       "  toward the server: 100 offered, 5 lost, 0 duplicated, 0 held back, 2 dropped (too many "
       "in flight)\n",
       "  toward the clients: 0 offered, 0 lost, 0 duplicated, 0 held back\n",
