@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -88,6 +89,15 @@ void* RunThread(void* raw_control) {
     entry = control->entry;
     argument = control->argument;
   }
+
+  // The library's threads write log files, and a write past the host's
+  // file size limit raises SIGXFSZ on the writing thread, whose default
+  // action ends the process. Blocked here, the write fails with EFBIG and is
+  // handled like a full disk; the host's own threads keep its settings.
+  sigset_t file_size;
+  sigemptyset(&file_size);
+  sigaddset(&file_size, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &file_size, nullptr);
 
   const uint32_t exit_code = entry(argument);
 

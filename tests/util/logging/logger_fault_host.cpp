@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   if (close_stdout) close(1);
   if (file_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ keeps its default action (ending the process): the logger's
+    // writes must not raise it.
     rlimit limit = {};
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(file_limit);
