@@ -39,9 +39,9 @@
 /* The library's version. The Linux SONAME carries the major number, the DLL's
    version resource all three. */
 #define QVNT_VERSION_MAJOR 1
-#define QVNT_VERSION_MINOR 1
+#define QVNT_VERSION_MINOR 2
 #define QVNT_VERSION_PATCH 0
-#define QVNT_VERSION "1.1.0"
+#define QVNT_VERSION "1.2.0"
 
 #if defined(_WIN32)
 #define QVNT_STDCALL __stdcall

@@ -10,7 +10,7 @@ namespace qvnet {
 
 // The name the logger goes by for a library file: the file name without the
 // version numbers that an installed shared object carries after ".so"
-// (libQVNetTrans.so.1.1.0 and libQVNetTrans.so.1 log as libQVNetTrans.so),
+// (libQVNetTrans.so.1.2.0 and libQVNetTrans.so.1 log as libQVNetTrans.so),
 // so that the log folder stays the same across versions. Other names are
 // kept as they are.
 std::wstring LibraryLogName(const std::wstring& fileTitle);

@@ -2,7 +2,7 @@
 # it there: the CMake package QVNetTrans (target QVNetTrans::QVNetTrans) and
 # pkg-config's qvnettrans.
 #
-#   Linux:   lib/libQVNetTrans.so{,.1,.1.1.0}, include/QVNetTrans.h,
+#   Linux:   lib/libQVNetTrans.so{,.1,.1.2.0}, include/QVNetTrans.h,
 #            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
 #   Windows: bin/QVNetTrans.dll, lib/libQVNetTrans.dll.a (MinGW),
 #            lib/QVNetTrans.lib (MSVC) and lib/QVNetTrans.def (both 32-bit only),

@@ -1,10 +1,10 @@
 # Packages for users (scripts/package.sh makes them into build/packages/):
-#   Linux:   QVNetTrans-1.1.0-Linux-x86_64.tar.gz: the whole install tree of
+#   Linux:   QVNetTrans-1.2.0-Linux-x86_64.tar.gz: the whole install tree of
 #            the `release` preset (library, header, CMake and pkg-config
 #            files, the tools with their man pages, the licence), for any
 #            prefix. The Debian packages are made by dpkg-buildpackage from
 #            debian/, not by CPack.
-#   Windows: QVNetTrans-1.1.0-win32-sdk.zip: the DLL, both import libraries,
+#   Windows: QVNetTrans-1.2.0-win32-sdk.zip: the DLL, both import libraries,
 #            the header, the .def file, a README on linking and the licence.
 set(CPACK_PACKAGE_NAME QVNetTrans)
 set(CPACK_PACKAGE_VENDOR "The QVNetTrans authors")

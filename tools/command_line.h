@@ -26,7 +26,7 @@ constexpr int kExitOk = 0;       // did what was asked (or printed help or versi
 constexpr int kExitFailure = 1;  // something went wrong while running
 constexpr int kExitUsage = 2;    // the command line was not understood
 
-// The project's version, "1.1.0" (QVNT_VERSION of the client header).
+// The project's version, "1.2.0" (QVNT_VERSION of the client header).
 const char* Version();
 
 // Number readers. Each takes exactly the form it names, with nothing before
@@ -88,7 +88,7 @@ class CommandLine {
   std::string error_;
 };
 
-// What a program prints for --version: "qvnt_server 1.1.0".
+// What a program prints for --version: "qvnt_server 1.2.0".
 std::string VersionLine(const char* program);
 
 // The line a program prints on stderr for a command line it did not

@@ -18,7 +18,7 @@ void ConsumerSleepMs(unsigned milliseconds);
 uint32_t ConsumerLoopback(void);
 uint32_t ConsumerPort(uint16_t port);
 /* The loaded library's own version as "MAJOR.MINOR.PATCH": from its file
- * name on Linux (libQVNetTrans.so.1.1.0), from its version resource on
+ * name on Linux (libQVNetTrans.so.1.2.0), from its version resource on
  * Windows. 0 when it cannot be told. */
 int ConsumerLoadedLibraryVersion(char* text, size_t size);
 

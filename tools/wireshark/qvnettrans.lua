@@ -12,7 +12,7 @@
 -- tells the client from the server by who sends connect requests, and marks
 -- second copies, resends, duplicates, gaps and unanswered resend requests.
 
-local VERSION = "1.1.0"
+local VERSION = "1.2.0"
 
 set_plugin_info({
   version = VERSION,
