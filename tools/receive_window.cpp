@@ -17,7 +17,7 @@ ReceiveWindow::Result ReceiveWindow::Accept(uint32_t number) {
     const uint32_t skipped = ahead - 1;
     result.verdict = skipped == 0 ? Verdict::kNext : Verdict::kAhead;
     result.skipped = skipped;
-    result.ask_count = skipped < kSize ? skipped : kSize;
+    result.ask_count = skipped < kAskLimit ? skipped : kAskLimit;
     result.ask_from = number - result.ask_count;
     arrived_ = ahead >= 64 ? 1 : (arrived_ << ahead) | 1;
     highest_ = number;

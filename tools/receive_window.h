@@ -4,8 +4,10 @@
 //
 // The window is the 16 numbers below the highest one received: a number in it
 // that has not arrived yet is still welcome; one below it is late. After a
-// jump ahead, at most the 16 numbers just below the new highest are asked for,
-// so every number asked for is still welcome when it comes. Numbers compare
+// jump ahead, at most the 15 numbers just below the new highest are asked for:
+// the sender's ring of its last 16 datagrams, the new one included, holds
+// those and no older one, and every number asked for is still welcome when it
+// comes. Numbers compare
 // in 32-bit serial order, so the count may wrap.
 //
 // The window holds from the first number on: the 16 numbers below the first
@@ -21,6 +23,8 @@ namespace qvtools {
 class ReceiveWindow {
  public:
   static constexpr uint32_t kSize = 16;
+  // How many missing numbers below a new highest are asked for.
+  static constexpr uint32_t kAskLimit = kSize - 1;
 
   enum class Verdict {
     kFirst,      // the first number since the start or Reset
@@ -35,7 +39,8 @@ class ReceiveWindow {
   struct Result {
     Verdict verdict = Verdict::kFirst;
     // For kAhead: the missing numbers to ask for, ask_count of them from
-    // ask_from upwards (ask_count <= kSize; numbers further back are given up).
+    // ask_from upwards (ask_count <= kAskLimit; numbers further back are given
+    // up).
     uint32_t ask_from = 0;
     uint32_t ask_count = 0;
     // For kAhead: all the numbers skipped, including those given up.

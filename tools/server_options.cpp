@@ -97,7 +97,7 @@ std::string ServerUsage() {
       "Everything it sends to a client is numbered from that client's own counter\n"
       "and signed; it keeps the last 16 datagrams sent to each client and answers\n"
       "their resend requests, and asks clients for data datagrams missing from\n"
-      "what they sent (at most the 16 below the highest number received). Late\n"
+      "what they sent (at most the 15 below the highest number received). Late\n"
       "and duplicate datagrams are dropped, anything malformed is counted and\n"
       "dropped. A number far from the highest one received (more than 3000\n"
       "ahead, or late and not asked for) waits for its successor to confirm it\n"

@@ -297,8 +297,8 @@ TEST_F(ReferenceServerTest, AnswersResendRequestsByteForByteWhileHeld) {
 }
 
 // After a jump ahead the server asks twice for each missing number (at most
-// the 16 below the new highest), passes on whatever comes in the window, and
-// drops what is older.
+// the 15 below the new highest, which the client still holds), passes on
+// whatever comes in the window, and drops what is older.
 TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   Start();
   constexpr int64_t kUid = 12;
@@ -309,7 +309,7 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
     bool passed_on;
   };
   std::vector<uint32_t> asked_for_100;
-  for (uint32_t n = 84; n < 100; ++n) asked_for_100.push_back(n);
+  for (uint32_t n = 85; n < 100; ++n) asked_for_100.push_back(n);  // what the client holds
   const Step steps[] = {
       {0, {}, true},  {5, {1, 2, 3, 4}, true},    {3, {}, true},    // missing: recovered
       {3, {}, false},                                               // again: a duplicate
@@ -346,12 +346,12 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   const qvtools::ClientStats stats = StatsOf(client_);
   EXPECT_EQ(stats.gaps, 2u);
   EXPECT_EQ(stats.missing, 4u + 93u);
-  EXPECT_EQ(stats.resend_requests_sent, 4u + 16u);
+  EXPECT_EQ(stats.resend_requests_sent, 4u + 15u);
   EXPECT_EQ(stats.recovered, 2u);
   EXPECT_EQ(stats.duplicates, 1u);
   EXPECT_EQ(stats.late, 2u);
   EXPECT_EQ(stats.data_sent, echoes);
-  EXPECT_EQ(stats.sent, 1u + 2u * 20u + echoes);
+  EXPECT_EQ(stats.sent, 1u + 2u * 19u + echoes);
 }
 
 // Datagrams from a client's address numbered far from its stream (forged, or
