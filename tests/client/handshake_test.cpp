@@ -99,6 +99,11 @@ TEST_F(HandshakeTest, RejectedResponsesAreCountedAndTheAttemptGoesOn) {
     EXPECT_EQ(1u, logger_->Count(c.logged));
     EXPECT_EQ(1u, logger_->Count(L"Retry 0 times connected to datagram server " + AddressText()));
     EXPECT_EQ(ReadStats(client()).wrongConnectResponses, ++rejected);
+    // The junk made the client ask once more. Wait until the server has taken
+    // both requests, so that the next case's responder never answers this
+    // case's second one.
+    NextOfKind(234);
+    NextOfKind(234);
     client()->Disconnect();
     logger_.reset();
     logger_ = std::make_unique<RecordingLogger>();
