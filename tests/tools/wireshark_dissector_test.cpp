@@ -727,7 +727,8 @@ TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
     const bool to_server = row.at("udp.dstport") == server_port_;
     client_ports.insert(row.at(to_server ? "udp.srcport" : "udp.dstport"));
     const size_t datagrams = Values(row.at("qvnettrans.kind")).size();
-    ASSERT_GE(datagrams, 1u);
+    EXPECT_GE(datagrams, 1u);
+    if (datagrams == 0) continue;
     if (datagrams == 2) {
       ++segmented;
       EXPECT_TRUE(to_server);
@@ -801,8 +802,11 @@ TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
   for (const Row& row : ServerRows(
            DissectFile(capture_, {"qvnettrans.tokens:1001=0x1001CAFE", "qvnettrans.port:0"}))) {
     SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
-    EXPECT_EQ(row.at("qvnettrans.signature.status"),
-              row.at("qvnettrans.user") == "1001" ? "good" : "unchecked");
+    const std::vector<std::string> datagram_users = Values(row.at("qvnettrans.user"));
+    const std::vector<std::string> statuses = Values(row.at("qvnettrans.signature.status"));
+    ASSERT_EQ(statuses.size(), datagram_users.size());
+    for (size_t i = 0; i < statuses.size(); ++i)
+      EXPECT_EQ(statuses[i], datagram_users[i] == "1001" ? "good" : "unchecked");
   }
 }
 
