@@ -750,7 +750,7 @@ TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
   // system offers segmentation offload mostly in one packet with the next.
   EXPECT_GT(marks["second copy"], 90);
   if (SegmentedSendsOffered()) {
-    EXPECT_GT(segmented, 0);
+    EXPECT_GT(segmented, 45);  // most copies
   } else {
     EXPECT_EQ(segmented, 0);
   }
