@@ -20,8 +20,8 @@
 -- (number n - 1, exactly the segment size long) followed by the new datagram
 -- (number n, at most as long). Such a payload is decoded as the two
 -- datagrams it carries, each in a tree of its own with its own marks, and
--- the Info column shows both. Wake-ups, the one zero byte a client sends to
--- a wake-up socket of its own, are marked as such.
+-- the Info column shows both. Wake-ups, the zero byte a client sends from a
+-- wake-up socket of its own to that same socket, are marked as such.
 
 local VERSION = "1.1.0"
 
