@@ -2,10 +2,12 @@
 // a capture of the golden datagrams of docs/vectors.json (every field, the
 // signature verdicts), over crafted conversations (per-user tokens, the
 // direction, the marks for copies, resends, duplicates, gaps and unanswered
-// requests), and over a capture of a real demo run on the loopback interface.
+// requests, segmented pairs), and over a capture of a real demo run on the
+// loopback interface.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "tests/support/child_process.h"
+#include "tests/support/socket_library_scope.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wire.h"
 #include "tests/support/wire_vectors.h"
@@ -136,6 +140,7 @@ const char* const kFields[] = {
     "qvnettrans.payload.length",
     "qvnettrans.direction",
     "qvnettrans.mark",
+    "qvnettrans.segment",
     "qvnettrans.mark.frame",
     "qvnettrans.gap.missing",
     "_ws.expert.message",
@@ -231,6 +236,16 @@ class DissectorTest : public ::testing::Test {
   std::string saved_home_;
   bool had_home_ = false;
 };
+
+// The values of a field that occurs once per datagram, in a frame that may
+// carry two (tshark joins them with commas).
+std::vector<std::string> Values(const std::string& cell) {
+  std::vector<std::string> values;
+  std::istringstream cut(cell);
+  std::string value;
+  while (std::getline(cut, value, ',')) values.push_back(value);
+  return values;
+}
 
 // Byte fields print as hex, with or without separators by tshark version.
 std::string PlainHex(std::string text) {
@@ -479,8 +494,9 @@ TEST_F(DissectorTest, ChecksEachUserWithItsOwnTokenOnAnyPort) {
 }
 
 // Away from a connect request, only a datagram signed with a known token (or
-// token 0) is taken for the protocol, or one on the preference's port; a
-// client's one-byte datagram to its own socket is its wake-up.
+// token 0) is taken for the protocol, or one on the preference's port; once
+// a client has shown itself, a zero byte from a socket to itself is taken for
+// a client's wake-up.
 TEST_F(DissectorTest, TellsTheProtocolFromOtherTraffic) {
   constexpr uint16_t kServer = 40000;
   constexpr uint16_t kA = 50123;
@@ -493,6 +509,7 @@ TEST_F(DissectorTest, TellsTheProtocolFromOtherTraffic) {
     const char* direction;
     const char* status;
   } cases[] = {
+      {"a zero byte to itself before any client", {kA + 2, kA + 2, Bytes{0}}, false, "", ""},
       // The token tells the user too.
       {"mid-stream data with a known token", {kA, kServer, data_a}, true, "unknown", "good"},
       {"mid-stream data with an unknown token", {kA + 1, kServer, data_other}, false, "", ""},
@@ -506,13 +523,13 @@ TEST_F(DissectorTest, TellsTheProtocolFromOtherTraffic) {
        true,
        "from server",
        "unchecked"},
-      {"a one-byte datagram before any client", {kA + 2, kA + 2, Bytes{0}}, false, "", ""},
       {"a connect request starts a conversation",
        {kA + 2, kServer, Signed(234, 1, 9, 77)},
        true,
        "to server",
        "unchecked"},
-      {"the client's wake-up", {kA + 2, kA + 2, Bytes{0}}, true, "", ""},
+      {"a wake-up, on a port of its own", {kA + 7, kA + 7, Bytes{0}}, true, "", ""},
+      {"another byte to itself", {kA + 8, kA + 8, Bytes{1}}, false, "", ""},
       {"its conversation decodes whatever it carries",
        {kServer, kA + 2, Bytes(12, 0x61)},
        true,
@@ -532,13 +549,14 @@ TEST_F(DissectorTest, TellsTheProtocolFromOtherTraffic) {
     const bool wake_up = c.packet.datagram.size() == 1;
     if (wake_up) {
       EXPECT_EQ(row["qvnettrans.mark"], c.decoded ? "wake-up" : "");
+      EXPECT_EQ(row["qvnettrans.kind"], "");
       continue;
     }
     EXPECT_EQ(!row["qvnettrans.kind"].empty(), c.decoded);
     EXPECT_EQ(row["qvnettrans.direction"], c.direction);
     EXPECT_EQ(row["qvnettrans.signature.status"], c.status);
   }
-  EXPECT_EQ(rows[0].at("qvnettrans.user"), "1001");
+  EXPECT_EQ(rows[1].at("qvnettrans.user"), "1001");
 }
 
 // The marks of the Info column, on a conversation with everything in it.
@@ -549,11 +567,24 @@ TEST_F(DissectorTest, MarksCopiesResendsDuplicatesGapsAndUnansweredRequests) {
   auto down = [](Bytes d) { return Packet{kServer, kA, std::move(d)}; };
   auto data = [](uint32_t n) { return Signed(237, n, kTokenA, 55, {static_cast<uint8_t>(n)}); };
   auto ask = [](uint32_t n) { return Signed(238, n, kTokenA, kUserA); };
+  // A segmented send as a capture shows it: one packet with the copy of n - 1
+  // and then n.
+  auto pair = [&data](uint32_t n) {
+    Bytes both = data(n - 1);
+    const Bytes second = data(n);
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+  };
+  // Data numbered 5 whose payload holds what looks like the header of 6 at
+  // more than half of it, signed with another user's token.
+  Bytes lookalike = Signed(237, 6, kTokenB, 55, {6});
+  lookalike.insert(lookalike.begin(), 3, 0);
   struct Case {
     Packet packet;
     const char* mark;
     const char* info;     // part of the Info column
     uint32_t mark_frame;  // 0: none
+    size_t datagrams = 1;
   } cases[] = {
       /* 1 */ {up(Signed(234, 1, kTokenA, kUserA)), "", "Connect request", 0},
       /* 2 */ {down(Signed(235, 1, kTokenA, kUserA)), "", "Connect response", 0},
@@ -575,6 +606,11 @@ TEST_F(DissectorTest, MarksCopiesResendsDuplicatesGapsAndUnansweredRequests) {
       /* 18 */ {down(ask(1)), "", "Resend request seq=1", 0},
       /* 19 */ {up(data(1)), "resent", "[resent, asked for in frame 18]", 18},
       /* 20 */ {up(data(3)), "", "Data seq=3", 0},
+      /* 21 */
+      {up(pair(4)), "second copy", "Data seq=3 uid=55 len=1 [second copy of frame 20]; Data seq=4",
+       20, 2},
+      /* 22 */ {up(data(4)), "second copy", "[second copy of frame 21]", 21},
+      /* 23 */ {up(Signed(237, 5, kTokenA, 55, lookalike)), "", "Data seq=5 uid=55 len=27", 0},
   };
   std::vector<Packet> packets;
   for (const Case& c : cases) packets.push_back(c.packet);
@@ -589,7 +625,9 @@ TEST_F(DissectorTest, MarksCopiesResendsDuplicatesGapsAndUnansweredRequests) {
     EXPECT_NE(row["_ws.col.Info"].find(c.info), std::string::npos);
     EXPECT_EQ(row["qvnettrans.mark.frame"], c.mark_frame ? std::to_string(c.mark_frame) : "");
     EXPECT_EQ(row["qvnettrans.gap.missing"], std::string(c.mark) == "gap" ? "3" : "");
-    EXPECT_EQ(row["qvnettrans.signature.status"], "good");
+    EXPECT_EQ(row["qvnettrans.segment"], c.datagrams == 2 ? "1,2" : "");
+    EXPECT_EQ(Values(row["qvnettrans.signature.status"]),
+              std::vector<std::string>(c.datagrams, "good"));
   }
 }
 
@@ -658,6 +696,17 @@ class DemoCaptureTest : public DissectorTest {
   std::string skip_reason_;
 };
 
+// Whether the client sends its copy and the next datagram in one segmented
+// send here.
+bool SegmentedSendsOffered() {
+  SocketLibraryScope library;
+  const qvplatform::SocketHandle socket = qvplatform::OpenUdpSocket();
+  if (socket == qvplatform::kInvalidSocket) return false;
+  const bool offered = qvplatform::SegmentationOffered(socket);
+  qvplatform::CloseSocket(socket);
+  return offered;
+}
+
 TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
   if (!CaptureDemo()) GTEST_SKIP() << skip_reason_;
   const std::string both_users = "qvnettrans.tokens:1001=0x1001CAFE,2002=0x2002BEEF";
@@ -666,58 +715,98 @@ TEST_F(DemoCaptureTest, DecodesEveryDatagramOfARealRunOnItsRandomPort) {
   const std::vector<Row> rows = ServerRows(all);
   ASSERT_GT(rows.size(), 200u);
 
+  // A frame may hold two datagrams (a segmented send): each field then has
+  // a value for each, and a mark for each datagram that has one.
   std::set<std::string> client_ports, users;
   std::map<std::string, int> marks;
   std::map<std::string, const Row*> by_frame;
+  int segmented = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
     by_frame[row.at("frame.number")] = &row;
     const bool to_server = row.at("udp.dstport") == server_port_;
     client_ports.insert(row.at(to_server ? "udp.srcport" : "udp.dstport"));
-    EXPECT_FALSE(row.at("qvnettrans.kind").empty());
-    EXPECT_EQ(row.at("qvnettrans.direction"), to_server ? "to server" : "from server");
-    EXPECT_EQ(row.at("qvnettrans.signature.status"), "good");
-    users.insert(row.at("qvnettrans.user"));
-    ++marks[row.at("qvnettrans.mark")];
+    const size_t datagrams = Values(row.at("qvnettrans.kind")).size();
+    EXPECT_GE(datagrams, 1u);
+    if (datagrams == 0) continue;
+    if (datagrams == 2) {
+      ++segmented;
+      EXPECT_TRUE(to_server);
+      EXPECT_EQ(row.at("qvnettrans.segment"), "1,2");
+      const std::vector<std::string> numbers = Values(row.at("qvnettrans.number"));
+      ASSERT_EQ(numbers.size(), 2u);
+      EXPECT_EQ(std::stoul(numbers[1]), std::stoul(numbers[0]) + 1);
+    }
+    EXPECT_EQ(Values(row.at("qvnettrans.direction")),
+              std::vector<std::string>(datagrams, to_server ? "to server" : "from server"));
+    EXPECT_EQ(Values(row.at("qvnettrans.signature.status")),
+              std::vector<std::string>(datagrams, "good"));
+    for (const std::string& user : Values(row.at("qvnettrans.user"))) users.insert(user);
+    for (const std::string& mark : Values(row.at("qvnettrans.mark"))) ++marks[mark];
+    EXPECT_EQ(row.at("qvnettrans.mark").find("wake-up"), std::string::npos);
   }
   EXPECT_EQ(users, (std::set<std::string>{"1001", "2002"}));
-  // Every data datagram of the sender but its last goes out twice.
+  // Every data datagram of the sender but its last goes out twice, where the
+  // system offers segmentation offload mostly in one packet with the next.
   EXPECT_GT(marks["second copy"], 90);
+  if (SegmentedSendsOffered()) {
+    EXPECT_GT(segmented, 45);  // most copies
+  } else {
+    EXPECT_EQ(segmented, 0);
+  }
   // The link lost some of what the server relayed: the receiver saw gaps and
   // asked, and the answers came (the server's lossy link loses answers too).
   EXPECT_GT(marks["gap"], 0);
   EXPECT_GT(marks["resent"], 0);
 
-  // Each resend mark points at the request it answers: the same number,
-  // asked for the other way.
+  // Each resend mark points at the request it answers: a number of the frame,
+  // asked for the other way. (Of the marks, those that refer to a frame line
+  // up with the frames referred to.)
   for (const Row& row : rows) {
-    if (row.at("qvnettrans.mark") != "resent") continue;
+    std::vector<std::string> referring;
+    for (const std::string& mark : Values(row.at("qvnettrans.mark"))) {
+      if (mark == "second copy" || mark == "duplicate" || mark == "resent")
+        referring.push_back(mark);
+    }
+    const std::vector<std::string> frames = Values(row.at("qvnettrans.mark.frame"));
+    const std::vector<std::string> numbers = Values(row.at("qvnettrans.number"));
     SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
-    ASSERT_EQ(by_frame.count(row.at("qvnettrans.mark.frame")), 1u);
-    const Row& request = *by_frame[row.at("qvnettrans.mark.frame")];
-    EXPECT_EQ(request.at("qvnettrans.kind"), "238");
-    EXPECT_EQ(request.at("qvnettrans.number"), row.at("qvnettrans.number"));
-    EXPECT_EQ(request.at("udp.srcport"), row.at("udp.dstport"));
-  }
-
-  // The clients' wake-ups to their own sockets, at connect and disconnect.
-  int wake_ups = 0;
-  for (const Row& row : all) {
-    if (row.at("udp.srcport") == row.at("udp.dstport") &&
-        client_ports.count(row.at("udp.srcport"))) {
-      EXPECT_EQ(row.at("qvnettrans.mark"), "wake-up");
-      ++wake_ups;
+    ASSERT_EQ(referring.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (referring[i] != "resent") continue;
+      ASSERT_EQ(by_frame.count(frames[i]), 1u);
+      const Row& request = *by_frame[frames[i]];
+      EXPECT_EQ(request.at("qvnettrans.kind"), "238");
+      EXPECT_NE(std::find(numbers.begin(), numbers.end(), request.at("qvnettrans.number")),
+                numbers.end());
+      EXPECT_EQ(request.at("udp.srcport"), row.at("udp.dstport"));
     }
   }
-  EXPECT_GE(wake_ups, 2);
+
+  // The clients' wake-ups: a zero byte from a wake-up socket of their own to
+  // itself, in a conversation apart from the server's, at each connect and
+  // disconnect (other programs on the machine may add theirs).
+  int wake_ups = 0;
+  for (const Row& row : all) {
+    if (row.at("qvnettrans.mark") != "wake-up") continue;
+    SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
+    EXPECT_EQ(row.at("udp.srcport"), row.at("udp.dstport"));
+    EXPECT_EQ(client_ports.count(row.at("udp.srcport")), 0u);
+    EXPECT_NE(row.at("udp.srcport"), server_port_);
+    ++wake_ups;
+  }
+  EXPECT_GE(wake_ups, 4);  // two hosts
 
   // With one user's token alone, the other user's datagrams are unchecked,
   // never bad.
   for (const Row& row : ServerRows(
            DissectFile(capture_, {"qvnettrans.tokens:1001=0x1001CAFE", "qvnettrans.port:0"}))) {
     SCOPED_TRACE("frame " + row.at("frame.number") + ": " + row.at("_ws.col.Info"));
-    EXPECT_EQ(row.at("qvnettrans.signature.status"),
-              row.at("qvnettrans.user") == "1001" ? "good" : "unchecked");
+    const std::vector<std::string> datagram_users = Values(row.at("qvnettrans.user"));
+    const std::vector<std::string> statuses = Values(row.at("qvnettrans.signature.status"));
+    ASSERT_EQ(statuses.size(), datagram_users.size());
+    for (size_t i = 0; i < statuses.size(); ++i)
+      EXPECT_EQ(statuses[i], datagram_users[i] == "1001" ? "good" : "unchecked");
   }
 }
 

@@ -11,6 +11,17 @@
 -- qvnt_server --token takes them; token 0 too for what the server sends),
 -- tells the client from the server by who sends connect requests, and marks
 -- second copies, resends, duplicates, gaps and unanswered resend requests.
+--
+-- A segmented send shows as one packet. Where the system offers UDP
+-- segmentation offload, the client hands the copy of its previous data
+-- datagram and the new one to the kernel in one send, which cuts them apart
+-- only on the way out (or, on the loopback interface, on the way in); a
+-- capture sees the packet before the cut: one UDP payload holding the copy
+-- (number n - 1, exactly the segment size long) followed by the new datagram
+-- (number n, at most as long). Such a payload is decoded as the two
+-- datagrams it carries, each in a tree of its own with its own marks, and
+-- the Info column shows both. Wake-ups, the zero byte a client sends from a
+-- wake-up socket of its own to that same socket, are marked as such.
 
 local VERSION = "1.2.0"
 
@@ -157,6 +168,9 @@ local fields = {
   direction = ProtoField.string("qvnettrans.direction", "Direction"),
   mark = ProtoField.string("qvnettrans.mark", "Mark",
     "second copy, resent, duplicate, gap, out of order, unanswered, wake-up"),
+  segment = ProtoField.uint8("qvnettrans.segment", "Datagram of a segmented send", base.DEC, nil,
+    nil, "1 or 2: its place in a UDP packet that carries two datagrams, as a capture shows a "
+    .. "send with segmentation offload before the kernel cuts it apart"),
   mark_frame = ProtoField.framenum("qvnettrans.mark.frame", "Related frame", base.NONE),
   gap_missing = ProtoField.uint32("qvnettrans.gap.missing", "Numbers missing before this one",
     base.DEC),
@@ -164,8 +178,8 @@ local fields = {
 proto.fields = {
   fields.kind, fields.reserved, fields.number, fields.signature, fields.sig_status,
   fields.sig_token, fields.sig_expected, fields.user, fields.uid, fields.hdrword, fields.hdrbyte,
-  fields.payload, fields.payload_length, fields.direction, fields.mark, fields.mark_frame,
-  fields.gap_missing,
+  fields.payload, fields.payload_length, fields.direction, fields.mark, fields.segment,
+  fields.mark_frame, fields.gap_missing,
 }
 
 local experts = {
@@ -330,47 +344,79 @@ local function user_matching(tvb)
   return users
 end
 
--- The analysis of one datagram on the first pass: direction, user, marks.
-local function analyse(tvb, pinfo, number_of_frame)
-  local source = endpoint(pinfo.src, pinfo.src_port)
-  local destination = endpoint(pinfo.dst, pinfo.dst_port)
-  local length = tvb:len()
-  local kind = tvb(0, 1):uint()
-  local conv = conversation_of(source, destination)
+-- The signature verdict: "good" (with the token), "bad" (with the expected
+-- signature) or "unchecked". A datagram is checked with its user's token;
+-- the server may also sign with token 0, as the reference server does for
+-- users it has no token for.
+local function check_signature(tvb, user, to_server)
+  local token = user and user_tokens[user]
+  local candidates
+  if token then
+    candidates = { token }
+  else
+    candidates = {}
+    for _, any in ipairs(any_tokens) do candidates[#candidates + 1] = any end
+  end
+  local known = #candidates > 0
+  if to_server ~= true then candidates[#candidates + 1] = 0 end
+  if #candidates == 0 then return "unchecked" end
+  if not md5_works then return "unchecked" end
+  local matched = matching_token(tvb, candidates)
+  if matched then return "good", matched end
+  if not known then return "unchecked" end
+  return "bad", nil, signature_for(tvb:raw(0, 6), candidates[1])
+end
+
+---------------------------------------------------------------------------
+-- Segmented sends. The client only ever segments a pair: the copy of
+-- datagram n - 1 (the segment size) and datagram n (at most as long), so
+-- the second datagram of a payload starts at half of it or later, and no
+-- earlier than a whole data header. What starts there must be a data
+-- header numbered one above the first.
+---------------------------------------------------------------------------
+
+-- The offsets where a second data datagram may start, rising.
+local function pair_offsets(tvb)
+  local offsets, length = {}, tvb:len()
+  if length < 2 * DATA_HEADER_LENGTH or tvb(0, 1):uint() ~= DATA then return offsets end
+  local bytes = tvb:raw()
+  local successor = string.char(DATA, 0) .. le32((tvb(2, 4):le_uint() + 1) % MOD32)
+  local from = math.max(math.ceil(length / 2), DATA_HEADER_LENGTH)
+  local last = math.min(length - DATA_HEADER_LENGTH, MAX_DATAGRAM)
+  while from <= last do
+    local at = bytes:find(successor, from + 1, true)
+    if not at or at - 1 > last then break end
+    offsets[#offsets + 1] = at - 1
+    from = at
+  end
+  return offsets
+end
+
+-- Where the second datagram of a segmented pair starts, or nil: the first
+-- offset whose header is not signed badly (checked where the user's token
+-- is known, so that payload bytes that happen to look like a header do not
+-- split a datagram).
+local function split_offset(tvb, user, to_server)
+  for _, offset in ipairs(pair_offsets(tvb)) do
+    if check_signature(tvb(offset):tvb(), user, to_server) ~= "bad" then return offset end
+  end
+  return nil
+end
+
+-- One datagram of a frame, as a Tvb of its own.
+local function datagram_tvb(tvb, datagram)
+  if datagram.offset == 0 and datagram.length == tvb:len() then return tvb end
+  return tvb(datagram.offset, datagram.length):tvb()
+end
+
+---------------------------------------------------------------------------
+-- The analysis on the first pass.
+---------------------------------------------------------------------------
+
+-- The marks of one datagram, in the order the frames show them.
+local function mark_datagram(tvb, conv, source, destination, number_of_frame)
   local result = {}
-
-  -- Who is the client: the sender of connect requests and keep-alives, the
-  -- receiver of connect responses; failing those, the port preference.
-  if not conv.client then
-    if kind == CONNECT or kind == KEEPALIVE then
-      conv.client = source
-    elseif kind == RESPONSE then
-      conv.client = destination
-    elseif proto.prefs.port ~= 0 and pinfo.dst_port == proto.prefs.port then
-      conv.client = source
-    elseif proto.prefs.port ~= 0 and pinfo.src_port == proto.prefs.port then
-      conv.client = destination
-    end
-    if conv.client then clients[conv.client] = true end
-  end
-  if conv.client then result.to_server = conv.client == source end
-
-  -- The user: a control datagram names its own; data (whose uid field is the
-  -- host's to fill) belongs to the user of the conversation's connect request.
-  local own_uid
-  if length >= CONTROL_LENGTH and kind ~= DATA then
-    own_uid = tostring(tvb(10, 8):le_int64())
-    if kind == CONNECT or not conv.uid then conv.uid = own_uid end
-  end
-  result.user = own_uid or conv.uid
-
-  if length < MIN_DATAGRAM then return result end
-  if not result.user then
-    -- A capture that begins mid-stream: the one user whose token signed
-    -- this datagram is the conversation's.
-    local users = user_matching(tvb)
-    if #users == 1 then conv.uid, result.user = users[1], users[1] end
-  end
+  local kind = tvb(0, 1):uint()
   local number = tvb(2, 4):le_uint()
   local side, peer = side_of(conv, source), side_of(conv, destination)
 
@@ -415,27 +461,67 @@ local function analyse(tvb, pinfo, number_of_frame)
   return result
 end
 
--- The signature verdict: "good" (with the token), "bad" (with the expected
--- signature) or "unchecked". A datagram is checked with its user's token;
--- the server may also sign with token 0, as the reference server does for
--- users it has no token for.
-local function check_signature(tvb, user, to_server)
-  local token = user and user_tokens[user]
-  local candidates
-  if token then
-    candidates = { token }
-  else
-    candidates = {}
-    for _, any in ipairs(any_tokens) do candidates[#candidates + 1] = any end
+-- The analysis of one frame: direction, user, and the datagrams it holds
+-- (offset, length and marks of each).
+local function analyse(tvb, pinfo, number_of_frame)
+  local source = endpoint(pinfo.src, pinfo.src_port)
+  local destination = endpoint(pinfo.dst, pinfo.dst_port)
+  local length = tvb:len()
+  local kind = tvb(0, 1):uint()
+  local conv = conversation_of(source, destination)
+  local frame = { datagrams = {} }
+
+  -- Who is the client: the sender of connect requests and keep-alives, the
+  -- receiver of connect responses; failing those, the port preference.
+  if not conv.client then
+    if kind == CONNECT or kind == KEEPALIVE then
+      conv.client = source
+    elseif kind == RESPONSE then
+      conv.client = destination
+    elseif proto.prefs.port ~= 0 and pinfo.dst_port == proto.prefs.port then
+      conv.client = source
+    elseif proto.prefs.port ~= 0 and pinfo.src_port == proto.prefs.port then
+      conv.client = destination
+    end
+    if conv.client then clients[conv.client] = true end
   end
-  local known = #candidates > 0
-  if to_server ~= true then candidates[#candidates + 1] = 0 end
-  if #candidates == 0 then return "unchecked" end
-  if not md5_works then return "unchecked" end
-  local matched = matching_token(tvb, candidates)
-  if matched then return "good", matched end
-  if not known then return "unchecked" end
-  return "bad", nil, signature_for(tvb:raw(0, 6), candidates[1])
+  if conv.client then frame.to_server = conv.client == source end
+
+  -- The user: a control datagram names its own; data (whose uid field is the
+  -- host's to fill) belongs to the user of the conversation's connect request.
+  local own_uid
+  if length >= CONTROL_LENGTH and kind ~= DATA then
+    own_uid = tostring(tvb(10, 8):le_int64())
+    if kind == CONNECT or not conv.uid then conv.uid = own_uid end
+  end
+  frame.user = own_uid or conv.uid
+
+  if length < MIN_DATAGRAM then
+    frame.datagrams[1] = { offset = 0, length = length }
+    return frame
+  end
+  if not frame.user then
+    -- A capture that begins mid-stream: the one user whose token signed
+    -- this datagram is the conversation's.
+    local users = user_matching(tvb)
+    if #users == 1 then conv.uid, frame.user = users[1], users[1] end
+  end
+
+  local split = split_offset(tvb, frame.user, frame.to_server)
+  if split then
+    frame.datagrams[1] = { offset = 0, length = split }
+    frame.datagrams[2] = { offset = split, length = length - split }
+  else
+    frame.datagrams[1] = { offset = 0, length = length }
+  end
+  -- In order, so that the second datagram of a pair is what the next
+  -- frames are compared with.
+  for _, datagram in ipairs(frame.datagrams) do
+    local marks = mark_datagram(datagram_tvb(tvb, datagram), conv, source, destination,
+      number_of_frame)
+    for key, value in pairs(marks) do datagram[key] = value end
+  end
+  return frame
 end
 
 ---------------------------------------------------------------------------
@@ -446,28 +532,26 @@ local function dissect_wake_up(tvb, pinfo, tree)
   pinfo.cols.protocol = "QVNETTRANS"
   local subtree = tree:add(proto, tvb(), "QVNetTrans wake-up")
   subtree:add(fields.mark, "wake-up")
-  pinfo.cols.info = "Wake-up (the client to its own socket, ends its receive wait)"
+  pinfo.cols.info = "Wake-up (a client to its own wake-up socket, ends its receive wait)"
   return tvb:len()
 end
 
-function proto.dissector(tvb, pinfo, tree)
+-- One datagram of a frame in a tree of its own (`place` of `count` in the
+-- frame); returns its text for the Info column.
+local function dissect_datagram(tvb, pinfo, tree, frame, datagram, place, count)
   local length = tvb:len()
-  if length < 1 then return 0 end
-  local state = frames[pinfo.number]
-  if not state then
-    state = analyse(tvb, pinfo, pinfo.number)
-    frames[pinfo.number] = state
-  end
-  if state.wake_up then return dissect_wake_up(tvb, pinfo, tree) end
-  pinfo.cols.protocol = "QVNETTRANS"
-
-  local to_server = state.to_server
+  local to_server = frame.to_server
   local kind = tvb(0, 1):uint()
   local name = KIND_NAMES[kind] or ("Unknown kind " .. kind)
-  local subtree = tree:add(proto, tvb(), "QVNetTrans " .. name)
+  local title = "QVNetTrans " .. name
+  if count > 1 then
+    title = string.format("%s (datagram %d of %d of a segmented send)", title, place, count)
+  end
+  local subtree = tree:add(proto, tvb(), title)
   local direction = "unknown"
   if to_server ~= nil then direction = to_server and "to server" or "from server" end
   subtree:add(fields.direction, direction)
+  if count > 1 then subtree:add(fields.segment, place) end
 
   local kind_item = subtree:add(fields.kind, tvb(0, 1))
   if not KIND_NAMES[kind] then kind_item:add_proto_expert_info(experts.unknown_kind) end
@@ -477,8 +561,7 @@ function proto.dissector(tvb, pinfo, tree)
   end
 
   if length < MIN_DATAGRAM then
-    pinfo.cols.info = string.format("%s (%d bytes, too short)", name, length)
-    return length
+    return string.format("%s (%d bytes, too short)", name, length)
   end
 
   subtree:add(fields.reserved, tvb(1, 1))
@@ -493,7 +576,7 @@ function proto.dissector(tvb, pinfo, tree)
     info = string.format("%s number=%u", name, number)
   end
 
-  local status, token, expected = check_signature(tvb, state.user, to_server)
+  local status, token, expected = check_signature(tvb, frame.user, to_server)
   if token then signature_item:add(fields.sig_token, token) end
   if expected then
     signature_item:add(fields.sig_expected, ByteArray.new(hex(expected)):tvb("Expected signature")())
@@ -503,7 +586,7 @@ function proto.dissector(tvb, pinfo, tree)
     signature_item:add_proto_expert_info(experts.no_md5)
   end
   signature_item:add(fields.sig_status, status)
-  if state.user then subtree:add(fields.user, state.user) end
+  if frame.user then subtree:add(fields.user, frame.user) end
 
   if length >= CONTROL_LENGTH then
     subtree:add_le(fields.uid, tvb(10, 8))
@@ -521,18 +604,19 @@ function proto.dissector(tvb, pinfo, tree)
 
   -- The marks. A resend request is "unanswered" once the whole capture has
   -- been seen without the datagram it asks for coming back.
-  local mark, mark_frame = state.mark, state.mark_frame
-  if state.request and mark == nil and pinfo.visited and not state.request.answered then
+  local mark, mark_frame = datagram.mark, datagram.mark_frame
+  if datagram.request and mark == nil and pinfo.visited and not datagram.request.answered then
     mark = "unanswered"
   end
   if mark then
     local mark_item = subtree:add(fields.mark, mark)
     if mark_frame then mark_item:add(fields.mark_frame, mark_frame) end
     if mark == "gap" then
-      local last = (state.gap_from + state.gap - 1) % MOD32
-      mark_item:add(fields.gap_missing, state.gap)
+      local last = (datagram.gap_from + datagram.gap - 1) % MOD32
+      mark_item:add(fields.gap_missing, datagram.gap)
       mark_item:add_proto_expert_info(experts.gap)
-      info = info .. string.format(" [gap: %u missing, %u..%u]", state.gap, state.gap_from, last)
+      info = info .. string.format(" [gap: %u missing, %u..%u]", datagram.gap, datagram.gap_from,
+        last)
     elseif mark == "unanswered" then
       mark_item:add_proto_expert_info(experts.unanswered)
       info = info .. " [unanswered]"
@@ -546,7 +630,26 @@ function proto.dissector(tvb, pinfo, tree)
   end
 
   if status == "bad" then info = info .. " [bad signature]" end
-  pinfo.cols.info = info
+  return info
+end
+
+function proto.dissector(tvb, pinfo, tree)
+  local length = tvb:len()
+  if length < 1 then return 0 end
+  local frame = frames[pinfo.number]
+  if not frame then
+    frame = analyse(tvb, pinfo, pinfo.number)
+    frames[pinfo.number] = frame
+  end
+  if frame.wake_up then return dissect_wake_up(tvb, pinfo, tree) end
+  pinfo.cols.protocol = "QVNETTRANS"
+
+  local infos, count = {}, #frame.datagrams
+  for place, datagram in ipairs(frame.datagrams) do
+    infos[place] = dissect_datagram(datagram_tvb(tvb, datagram), pinfo, tree, frame, datagram,
+      place, count)
+  end
+  pinfo.cols.info = table.concat(infos, "; ")
   return length
 end
 
@@ -576,12 +679,17 @@ local function heuristic(tvb, pinfo, tree)
   if not state then
     if pinfo.visited then return false end
     local length = tvb:len()
-    local source = endpoint(pinfo.src, pinfo.src_port)
-    if length == 1 and clients[source] and source == endpoint(pinfo.dst, pinfo.dst_port) then
+    if length == 1 and tvb(0, 1):uint() == 0 and next(clients) ~= nil
+        and endpoint(pinfo.src, pinfo.src_port) == endpoint(pinfo.dst, pinfo.dst_port) then
+      -- A client's wake-up socket is connected to itself, on a port of its
+      -- own: nothing ties it to the client but the time, so any socket's
+      -- zero byte to itself is taken for one once the capture has shown a
+      -- client.
       frames[pinfo.number] = { wake_up = true }
     elseif conversation_known(pinfo) then
       -- Whatever else the two endpoints exchange is shown, malformed or not.
-    elseif not plausible(tvb, length) then
+    elseif not plausible(tvb, pair_offsets(tvb)[1] or length) then
+      -- (A segmented pair is judged by its first datagram.)
       return false
     elseif tvb(0, 1):uint() ~= CONNECT then
       -- Mid-stream: only a signature made with a known token (or token 0,
