@@ -419,7 +419,12 @@ TEST_F(ReferenceServerTest, AsksAgainForMissingDataUpToTheAttempts) {
   Bytes datagram;
   while (client_.Receive(&datagram, 1500)) {
     if (datagram[0] == 238) asked.push_back(NumberOf(datagram));
-    if (asked.size() == 10) Send(client_, Data(3, kUid, 3, Payload(8, 1)));  // 3's third pair
+    // 3 comes once its third pair has gone out, whenever the server's
+    // schedule put that pair among 1's.
+    if (datagram[0] == 238 && NumberOf(datagram) == 3 &&
+        std::count(asked.begin(), asked.end(), 3u) == 6) {
+      Send(client_, Data(3, kUid, 3, Payload(8, 1)));
+    }
   }
   // 1: three pairs; 3: answered after its third pair, so no more.
   EXPECT_EQ(std::count(asked.begin(), asked.end(), 1u), 6);
