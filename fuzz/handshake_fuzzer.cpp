@@ -124,6 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++expected;
   }
 
+  // The last input's client may have asked once more after its answer came;
+  // that request is still queued here and must not take this input's answers.
+  for (bool readable = true; readable;) {
+    if (qvplatform::WaitReadable(sockets.server, 0, &readable) <= 0) break;
+    if (readable) {
+      uint8_t stale[kMaxDatagram];
+      qvplatform::ReceiveFrom(sockets.server, stale, kMaxDatagram);
+    }
+  }
+
   INetTransCOM* client = nullptr;
   if (CreateClient(&client, nullptr) != 0) Fail("no client");
   client->SetUserInfo(0, 0, static_cast<uint32_t>(kUid), static_cast<uint32_t>(kUid >> 32), kToken);
