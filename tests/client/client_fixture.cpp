@@ -66,9 +66,15 @@ std::vector<Notification> NotificationRecorder::All() const {
 }
 
 bool NotificationRecorder::WaitForCount(size_t count, uint32_t timeout_ms) const {
+  return WaitUntil([count](const std::vector<Notification>& all) { return all.size() >= count; },
+                   timeout_ms);
+}
+
+bool NotificationRecorder::WaitUntil(
+    const std::function<bool(const std::vector<Notification>&)>& done, uint32_t timeout_ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return recorded_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                            [&] { return notifications_.size() >= count; });
+                            [&] { return done(notifications_); });
 }
 
 std::vector<Notification> NotificationRecorder::WithCode(int32_t code) const {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,6 +43,9 @@ class NotificationRecorder {
   std::vector<Notification> All() const;
   // Waits until `count` notifications have been recorded in all.
   bool WaitForCount(size_t count, uint32_t timeout_ms) const;
+  // Waits until what has been recorded satisfies `done`.
+  bool WaitUntil(const std::function<bool(const std::vector<Notification>&)>& done,
+                 uint32_t timeout_ms) const;
   std::vector<Notification> WithCode(int32_t code) const;
 
  private:

@@ -48,6 +48,19 @@ class SelfHealingNumberingTest : public ClientTest {
       ++sent;
     }
     EXPECT_TRUE(WaitForStat(&NetTransStats::dataReceived, sent, kWait));
+    // A datagram is counted as it is taken, before it is handed over: the
+    // last real frame's notification (data or late) marks the end.
+    EXPECT_TRUE(recorder_->WaitUntil(
+        [](const std::vector<Notification>& all) {
+          for (const Notification& n : all) {
+            if (n.packet.hdrWord == kRealFrames - 1 &&
+                (n.code == VOICE_NOTIFY_LATE || n.payload == Bytes{kReal})) {
+              return true;
+            }
+          }
+          return false;
+        },
+        kWait));
     std::vector<bool> handed(kRealFrames, false);
     for (const Notification& n : recorder_->WithCode(VOICE_NOTIFY_DATA)) {
       if (n.payload == Bytes{kReal}) handed.at(n.packet.hdrWord) = true;
