@@ -273,12 +273,15 @@ typedef struct NetTransPacket {
  *
  * Numbering: a data datagram numbered more than 3000 ahead of the highest
  * number received, or 16 or more behind it without being an answer to one of
- * the client's own resend requests, waits on probation. When the next data
- * datagram is its successor (and as far from the highest), the server has
- * renumbered: both are handed over in order (NetTransStats.renumberings).
- * Otherwise one ahead is dropped (droppedJump) and one behind is reported
- * with VOICE_NOTIFY_LATE just before the next datagram is handled. So stray
- * datagrams from the server's address cannot make the real stream late.
+ * the client's own resend requests (trusted as one only while the number just
+ * below the highest has arrived), waits on probation. When the next data
+ * datagram is its successor (and as far from the highest, or late), the
+ * server has renumbered: both are handed over in order
+ * (NetTransStats.renumberings). One behind lets one datagram that fits the
+ * window pass first. Otherwise one ahead is dropped (droppedJump) and one
+ * behind is reported with VOICE_NOTIFY_LATE just before the datagram that
+ * let it go is handled. So one or two stray datagrams from the server's
+ * address cost the real stream at most two frames in a row.
  *
  * An exception thrown by the function (from a C++ host) is caught where the
  * library calls it and counted (NetTransStats.notifyExceptions); the receive

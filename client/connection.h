@@ -252,9 +252,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bConnect{false};
   qvplatform::SocketHandle m_udpsock = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint m_serverAddr;
-  ReceiveWake m_wake;                    // ends the receive loop's wait
-  uint32_t m_nRecvSeq = 0;              // highest data number received; receive thread only
-  bool m_bRecvSeqValid = false;         // a data datagram has been received since connecting
+  ReceiveWake m_wake;             // ends the receive loop's wait
+  uint32_t m_nRecvSeq = 0;        // highest data number received; receive thread only
+  bool m_bRecvSeqValid = false;   // a data datagram has been received since connecting
+  bool m_bRecvSeqBacked = false;  // the number just below the highest has been received
   // A data datagram far from m_nRecvSeq, held until the next one; receive thread only.
   NumberProbation m_probation;
   // The numbers asked for and when to ask again; receive thread only.

@@ -5,12 +5,12 @@
 namespace qvnet {
 
 NumberProbation::Standing NumberProbation::Classify(uint32_t number, uint32_t highest, bool started,
-                                                    bool late, bool asked) {
+                                                    bool late, bool asked, bool highest_backed) {
   if (!started) return Standing::kNear;
   const uint32_t ahead = number - highest;
   if (ahead != 0 && ahead < 0x80000000u && ahead > kMaxSequenceJump) return Standing::kFarAhead;
-  if (late && !asked) return Standing::kFarBehind;
-  return Standing::kNear;
+  if (!late) return Standing::kNear;
+  return asked && highest_backed ? Standing::kLateAnswer : Standing::kFarBehind;
 }
 
 NumberProbation::Step NumberProbation::Offer(uint32_t number, Standing standing,
@@ -19,17 +19,27 @@ NumberProbation::Step NumberProbation::Offer(uint32_t number, Standing standing,
   *released = Released();
   if (m_bHeld) {
     if (number == m_nHeldNumber) return Step::kRepeat;
-    m_bHeld = false;
     // A successor that fits the present numbering shows that the candidate
     // was merely late (or stray), not the start of a new numbering.
-    if (number == m_nHeldNumber + 1 && standing != Standing::kNear) return Step::kConfirmed;
+    if (number == m_nHeldNumber + 1 && standing != Standing::kNear) {
+      m_bHeld = false;
+      return Step::kConfirmed;
+    }
+    if (standing == Standing::kNear && m_nPatience > 0) {
+      --m_nPatience;
+      return Step::kCarryOn;
+    }
+    m_bHeld = false;
     released->any = true;
     released->number = m_nHeldNumber;
     released->ahead = m_bHeldAhead;
   }
-  if (standing == Standing::kNear) return Step::kCarryOn;
+  if (standing == Standing::kNear || standing == Standing::kLateAnswer) return Step::kCarryOn;
   m_bHeld = true;
   m_bHeldAhead = standing == Standing::kFarAhead;
+  // A stray pair just ahead can put one datagram between a real number far
+  // behind and its successor; a jump ahead has no such excuse.
+  m_nPatience = m_bHeldAhead ? 0 : 1;
   m_nHeldNumber = number;
   m_nHeldLength = length <= kMaxDatagram ? length : kMaxDatagram;
   std::memcpy(m_heldBytes, datagram, m_nHeldLength);

@@ -1,17 +1,23 @@
 // The jump rule, both ways: a data number far from the highest one received
 // (far ahead, or so far behind that it would be dropped as late without
 // being an answer to one of the receiver's own resend requests) is held on
-// probation instead of moving or being judged against the window. Only the
-// next data number can confirm it, by being its successor and far from the
-// highest as well: the sender has then really renumbered, and numbering
-// restarts from the candidate. Otherwise the candidate is let go and judged
-// as it would have been (a late datagram followed by one that fits the
-// window stays late).
+// probation instead of moving or being judged against the window. Only a
+// successor that is far from the highest as well (or late) confirms it: the
+// sender has then really renumbered, and numbering restarts from the
+// candidate. Otherwise the candidate is let go and judged as it would have
+// been. A candidate far behind waits one datagram more for its successor, so
+// that one datagram of the present numbering coming between does not cost
+// the real stream its confirmation.
 //
-// So no single stray datagram, and no pair of them out of sequence, can make
-// every later datagram of the real stream "late": a real datagram that falls
-// far below a stray highest number is itself a candidate, and its successor
-// confirms it (RFC 3550, appendix A.1, does the same for RTP).
+// A late number the receiver asked for is an answer to its request, late at
+// once and never a candidate, but only while the highest number is backed by
+// its predecessor. A lone highest number may be a stray just ahead of the
+// real stream, whose requests then name the real stream's next numbers: those
+// must still be able to show, by coming in sequence, that they are the stream.
+//
+// So no one or two stray datagrams, whatever their numbers, can make more
+// than two datagrams of the real stream in a row "late" (RFC 3550, appendix
+// A.1, does the same for RTP).
 //
 // Used by the client for the server's datagrams and by the reference server
 // for each client's. Not thread-safe: one receiving thread owns it.
@@ -32,22 +38,27 @@ class NumberProbation {
  public:
   // Where a number stands against the highest one received.
   enum class Standing {
-    kNear,       // judged by the usual rules at once
-    kFarAhead,   // more than kMaxSequenceJump ahead
-    kFarBehind,  // late, and not an answer to one of the receiver's requests
+    kNear,        // judged by the usual rules at once
+    kFarAhead,    // more than kMaxSequenceJump ahead
+    kFarBehind,   // late, and not a trusted answer to one of the receiver's requests
+    kLateAnswer,  // late, an answer to the receiver's request: late at once,
+                  // but it confirms a candidate just before it
   };
 
   // `late`: the receiver's window would drop the number as late;
-  // `asked`: the receiver asked for this number itself. Before the first
+  // `asked`: the receiver asked for this number itself; `highest_backed`:
+  // the number just below the highest has been received. Before the first
   // number (`started` false) everything is near.
-  static Standing Classify(uint32_t number, uint32_t highest, bool started, bool late, bool asked);
+  static Standing Classify(uint32_t number, uint32_t highest, bool started, bool late, bool asked,
+                           bool highest_backed);
 
   enum class Step {
-    kCarryOn,    // go on with the usual rules
+    kCarryOn,    // go on with the usual rules (a candidate may still be held)
     kHeld,       // now held as the candidate; nothing more to do
     kRepeat,     // the candidate's own number again (a copy): dropped, still held
-    kConfirmed,  // the candidate's successor, far as well: hand over the held
-                 // datagram first, then this one; numbering restarts from this
+    kConfirmed,  // the candidate's successor, far or late as well: hand over
+                 // the held datagram first, then this one; numbering restarts
+                 // from this
   };
 
   // A candidate that was let go without confirmation.
@@ -58,8 +69,9 @@ class NumberProbation {
   };
 
   // Offers the next data datagram with the standing Classify gave it. A held
-  // candidate that this datagram does not confirm (or repeat) is let go into
-  // *released before this datagram's own step; the caller reports it.
+  // candidate that this datagram neither confirms nor repeats is let go into
+  // *released before this datagram's own step (a candidate far behind only
+  // at the second such datagram); the caller reports it.
   Step Offer(uint32_t number, Standing standing, const uint8_t* datagram, uint32_t length,
              Released* released);
 
@@ -74,6 +86,7 @@ class NumberProbation {
  private:
   bool m_bHeld = false;
   bool m_bHeldAhead = false;
+  uint32_t m_nPatience = 0;  // datagrams a candidate may still let pass
   uint32_t m_nHeldNumber = 0;
   uint32_t m_nHeldLength = 0;
   uint8_t m_heldBytes[kMaxDatagram] = {};

@@ -185,6 +185,7 @@ void CConnection::Renumber(const uint8_t* datagram, int length, uint32_t sequenc
   m_counters.renumberings.Bump();
   m_nRecvSeq = sequence;
   m_bRecvSeqValid = true;
+  m_bRecvSeqBacked = true;  // by the held datagram
   m_resendSchedule.Reset();
   NetTransPacket packet;
   std::memset(&packet, 0, sizeof(packet));
@@ -227,11 +228,12 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   // test and the maximum behave across the wrap as anywhere else.
   const bool late = m_bRecvSeqValid &&
                     static_cast<int32_t>(m_nRecvSeq - sequence) >= static_cast<int32_t>(kGapWindow);
-  // A number far from the highest is on probation until the next data
-  // datagram confirms it, whichever way it lies; answers to our own requests
-  // are never strays.
-  const NumberProbation::Standing standing = NumberProbation::Classify(
-      sequence, m_nRecvSeq, m_bRecvSeqValid, late, late && m_resendSchedule.WasAsked(sequence));
+  // A number far from the highest is on probation until its successor
+  // confirms it, whichever way it lies; answers to our own requests are not,
+  // while the highest is backed by its predecessor.
+  const NumberProbation::Standing standing =
+      NumberProbation::Classify(sequence, m_nRecvSeq, m_bRecvSeqValid, late,
+                                late && m_resendSchedule.WasAsked(sequence), m_bRecvSeqBacked);
   NumberProbation::Released released;
   const NumberProbation::Step step =
       m_probation.Offer(sequence, standing, datagram, static_cast<uint32_t>(length), &released);
@@ -293,7 +295,12 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
     }
   }
 
-  if (!m_bRecvSeqValid || SeqAfter(sequence, m_nRecvSeq)) m_nRecvSeq = sequence;
+  if (!m_bRecvSeqValid || SeqAfter(sequence, m_nRecvSeq)) {
+    m_bRecvSeqBacked = m_bRecvSeqValid && sequence == m_nRecvSeq + 1;
+    m_nRecvSeq = sequence;
+  } else if (sequence == m_nRecvSeq - 1) {
+    m_bRecvSeqBacked = true;
+  }
   m_bRecvSeqValid = true;
   // Numbers that fell out of reach are given up at once.
   if (!m_resendSchedule.empty()) ServeDueRequests();

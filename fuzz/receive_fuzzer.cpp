@@ -15,10 +15,7 @@
 //     with one or two stray datagrams among it (any numbers, anywhere, also
 //     before the first real one), through the model and the client alike,
 //     and the model must lose at most 2 real frames in a row, none after the
-//     strays' next two real frames. (Two strays that both land ahead within
-//     the jump limit make the client ask for the real stream's next numbers;
-//     those then count as answers to its own requests, and such a pair can
-//     cost a longer run: for it only the agreement with the model is checked.)
+//     strays' next two real frames.
 #include <sanitizer/allocator_interface.h>
 
 #include <cstdint>
@@ -193,8 +190,10 @@ bool After(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 struct Model {
   bool valid = false;
   uint32_t highest = 0;
+  bool backed = false;  // highest - 1 has arrived
   bool held = false;
   bool heldAhead = false;
+  uint32_t patience = 0;
   uint32_t heldNumber = 0;
   std::vector<uint8_t> heldBytes;
   std::vector<uint32_t> asked;  // the last kAskedHistory numbers asked for
@@ -227,22 +226,34 @@ struct Model {
     bool wasAsked = false;
     for (uint32_t a : asked) wasAsked = wasAsked || a == s;
     const bool farAhead = valid && After(s, highest) && s - highest > kJumpThreshold;
-    const bool farBehind = late && !wasAsked;
+    // An answer to our own request is trusted as one only below a highest
+    // number backed by its predecessor.
+    const bool farBehind = late && !(wasAsked && backed);
+    const bool near = !late && !farAhead;
     if (held) {
       if (s == heldNumber) return;  // a copy of the candidate
-      held = false;
-      if (s == heldNumber + 1 && (farAhead || farBehind)) {
+      if (s == heldNumber + 1 && !near) {
+        held = false;
         highest = s;
+        backed = true;
         asked.clear();  // numbers asked for under the old numbering
         Data(heldBytes);
         Data(d);
         return;
       }
-      if (!heldAhead) notes.push_back(Notification{VOICE_NOTIFY_LATE, highest, heldNumber, 0, {}});
+      if (near && patience > 0) {
+        --patience;  // a candidate far behind lets one datagram pass
+      } else {
+        held = false;
+        if (!heldAhead) {
+          notes.push_back(Notification{VOICE_NOTIFY_LATE, highest, heldNumber, 0, {}});
+        }
+      }
     }
     if (farAhead || farBehind) {
       held = true;
       heldAhead = farAhead;
+      patience = farAhead ? 0 : 1;
       heldNumber = s;
       heldBytes = d;
       return;
@@ -263,7 +274,12 @@ struct Model {
         sent.push_back(Sent{VOICE_MAGIC_RESEND, m, kControlLength});
       }
     }
-    if (!valid || After(s, highest)) highest = s;
+    if (!valid || After(s, highest)) {
+      backed = valid && s == highest + 1;
+      highest = s;
+    } else if (s == highest - 1) {
+      backed = true;
+    }
     valid = true;
   }
 };
@@ -336,13 +352,11 @@ void PlayStrays(Fixture& fixture, qvfuzz::FuzzInput& input) {
   Model model;
   std::vector<bool> handed(kStreamFrames, false);
   uint32_t lastStray = 0;
-  bool bothNearAhead = count == 2;
   for (uint32_t frame = 0; frame < kStreamFrames; ++frame) {
     const uint32_t number = first + frame;
     for (int i = 0; i < count; ++i) {
       if (strays[i].before != frame) continue;
       const uint32_t n = strays[i].relative ? number + strays[i].number : strays[i].number;
-      bothNearAhead = bothNearAhead && After(n, number) && n - number <= kJumpThreshold;
       if (frame > lastStray) lastStray = frame;
       Play(fixture, model, StreamDatagram(n, 0, kStray), false);
       NoteHanded(&handed);
@@ -350,12 +364,6 @@ void PlayStrays(Fixture& fixture, qvfuzz::FuzzInput& input) {
     Play(fixture, model, StreamDatagram(number, frame, kReal), false);
     NoteHanded(&handed);
   }
-  // Two strays that both land ahead within the jump limit make the client ask
-  // for the real stream's next numbers, which then count as answers to its
-  // own requests: such a pair can still cost a run of real frames, longer
-  // than one window (a known gap in the rule). Only the client's agreement
-  // with the model is checked for it.
-  if (bothNearAhead) return;
   constexpr uint32_t maxInARow = 2;
   uint32_t inARow = 0;
   for (uint32_t frame = 0; frame < kStreamFrames; ++frame) {

@@ -68,12 +68,13 @@ def main():
     with open("/proc/loadavg") as f:
         print("load average:", " ".join(f.read().split()[:3]))
     print(f"{'loss':>5} {'attempts':>8} {'unrecovered':>12} {'floor':>10} "
-          f"{'requests/frame':>15} {'recovered later':>16}")
+          f"{'requests/frame':>15} {'recovered later':>16} {'renumberings':>13}")
     failed = False
     for loss, attempts, server, hosts in runs:
         missing = 0
         requests = 0
         later = 0
+        renumberings = 0  # none is expected: no stray datagram is sent
         for process, out in hosts:
             process.wait()
             out.seek(0)
@@ -87,6 +88,7 @@ def main():
             missing += int(report["missing"])
             requests += 2 * (int(stats["resend_requests_sent"]) + int(stats["re_requests_sent"]))
             later += int(stats["recovered_later"])
+            renumberings += int(stats["renumberings"])
         server.terminate()
         report_text = server.communicate()[0]
         for m in re.finditer(r"(\d+) resend requests sent", report_text):
@@ -94,10 +96,12 @@ def main():
         for m in re.finditer(r"its numbers: (\d+) asked for again, (\d+) recovered after", report_text):
             requests += 2 * int(m.group(1))
             later += int(m.group(2))
+        for m in re.finditer(r"(\d+) renumberings", report_text):
+            renumberings += int(m.group(1))
         frames = 2 * args.frames
         print(f"{loss:>4}% {attempts:>8} {100.0 * missing / frames:>11.3f}% "
               f"{100.0 * floor(loss / 100.0, attempts):>9.4f}% {requests / frames:>15.3f} "
-              f"{later:>16}")
+              f"{later:>16} {renumberings:>13}")
     return 1 if failed else 0
 
 

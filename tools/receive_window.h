@@ -63,6 +63,8 @@ class ReceiveWindow {
 
   bool started() const { return started_; }
   uint32_t highest() const { return highest_; }
+  // Whether the number just below the highest has arrived.
+  bool highest_backed() const { return (arrived_ & 2) != 0; }
 
  private:
   bool started_ = false;

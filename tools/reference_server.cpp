@@ -369,9 +369,9 @@ void ReferenceServer::HandleData(uint64_t now, Client& client, const uint8_t* da
   ClientStats& stats = client.stats;
   const uint32_t number = qvutil::LoadLE32(datagram + kNumberOffset);
   const bool late = client.window.Late(number);
-  const qvnet::NumberProbation::Standing standing =
-      qvnet::NumberProbation::Classify(number, client.window.highest(), client.window.started(),
-                                       late, late && client.schedule.WasAsked(number));
+  const qvnet::NumberProbation::Standing standing = qvnet::NumberProbation::Classify(
+      number, client.window.highest(), client.window.started(), late,
+      late && client.schedule.WasAsked(number), client.window.highest_backed());
   qvnet::NumberProbation::Released released;
   const qvnet::NumberProbation::Step step =
       client.probation.Offer(number, standing, datagram, length, &released);

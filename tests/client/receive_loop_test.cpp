@@ -112,18 +112,19 @@ TEST_F(ReceiveLoopTest, OldDatagramsAreHandedOverAgainOrDroppedAsLate) {
   Deliver(25, 1);  // 15 below the highest: handed over again, nothing asked
   EXPECT_EQ(recorder_->All().back().code, VOICE_NOTIFY_DATA);
   EXPECT_EQ(recorder_->All().back().number, 25u);
-  // 16 below, and never asked for: late, once the next datagram has shown
-  // that it does not start a new numbering.
+  // 16 below, and never asked for: late, once the next two datagrams have
+  // shown that it does not start a new numbering.
   server_->SendToClient(MakeData(24, 99, 0, 0, {7}));
-  Deliver(41, 2);
-  const Notification late = recorder_->All().at(2);
+  Deliver(41, 1);
+  Deliver(42, 2);
+  const Notification late = recorder_->All().at(3);
   EXPECT_EQ(late.code, VOICE_NOTIFY_LATE);
-  EXPECT_EQ(late.number, 40u);
+  EXPECT_EQ(late.number, 41u);
   EXPECT_EQ(late.packet.hdrWord, 24u);
   EXPECT_EQ(late.packet.uid, 0);
-  // The highest number stayed 40: 41 follows without a gap.
+  // The highest number stayed 40: 41 and 42 follow without a gap.
   EXPECT_EQ(recorder_->All().back().code, VOICE_NOTIFY_DATA);
-  EXPECT_EQ(recorder_->All().back().number, 41u);
+  EXPECT_EQ(recorder_->All().back().number, 42u);
   EXPECT_TRUE(RequestedNumbers(300).empty());
 }
 
@@ -134,13 +135,14 @@ TEST_F(ReceiveLoopTest, NumbersNearTheWrapAreNeverFalselyLate) {
   for (const Notification& n : recorder_->All()) EXPECT_NE(n.code, VOICE_NOTIFY_LATE);
   Deliver(4294967294u, 1);  // 7 below the highest across the wrap: handed over
   EXPECT_EQ(recorder_->All().back().code, VOICE_NOTIFY_DATA);
-  // 21 below, and never asked for: late when the next one does not confirm it.
+  // 21 below, and never asked for: late when the next two do not confirm it.
   server_->SendToClient(MakeData(4294967280u, 99, 0, 0, {7}));
-  Deliver(6, 2);
+  Deliver(6, 1);
+  Deliver(7, 2);
   const std::vector<Notification> all = recorder_->All();
   EXPECT_EQ(all[all.size() - 2].code, VOICE_NOTIFY_LATE);
-  EXPECT_EQ(all[all.size() - 2].number, 5u);
-  EXPECT_EQ(all.back().number, 6u);
+  EXPECT_EQ(all[all.size() - 2].number, 6u);
+  EXPECT_EQ(all.back().number, 7u);
 }
 
 TEST_F(ReceiveLoopTest, ServerResendRequestsAreAnsweredFromTheRing) {

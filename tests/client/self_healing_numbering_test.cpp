@@ -85,6 +85,11 @@ TEST_F(SelfHealingNumberingTest, StraysCostAtMostTwoFramesWhateverTheirNumbers) 
       {"two forged in sequence far behind", 5000, {{10, -1000}, {10, -999}}},
       {"far ahead, then far behind", 5000, {{10, 500000}, {11, -2000}}},
       {"two apart, both 3000 ahead", 100, {{10, 3000}, {20, 3000}}},
+      // Just ahead: the client asks for the real stream's next numbers.
+      {"two just ahead, the second beyond the first", 100, {{3, 17}, {5, 32}}},
+      {"two just ahead in sequence", 100, {{1, 17}, {1, 18}}},
+      {"two just ahead in sequence, a real frame between", 100, {{1, 17}, {2, 17}}},
+      {"two just ahead, back to back", 100, {{3, 20}, {3, 37}}},
       {"forged first, then another far ahead", 0, {{0, 9000}, {5, 600000}}},
       {"two forged far ahead, not in sequence", 100, {{10, 500000}, {10, 700000}}},
   };
@@ -114,44 +119,70 @@ TEST_F(SelfHealingNumberingTest, StraysCostAtMostTwoFramesWhateverTheirNumbers) 
   }
 }
 
-TEST_F(SelfHealingNumberingTest, AFarBehindDatagramNotConfirmedIsLateOneDatagramLater) {
+// A number far behind waits for its successor through one datagram of the
+// present numbering, which is handed over meanwhile; at the second it is late.
+TEST_F(SelfHealingNumberingTest, AFarBehindDatagramNotConfirmedIsLateTwoDatagramsLater) {
   ASSERT_TRUE(Connect());
   server_->SendToClient(MakeData(100, 1, 0, 0, {kReal}));
   server_->SendToClient(MakeData(50, 1, 0, 0, {kStray}));  // not asked for: held
-  ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, 2));
-  EXPECT_TRUE(recorder_->WithCode(VOICE_NOTIFY_LATE).empty());
   server_->SendToClient(MakeData(101, 1, 0, 0, {kReal}));
-  ASSERT_TRUE(recorder_->WaitForCount(3, kWait));
+  ASSERT_TRUE(recorder_->WaitForCount(2, kWait));
+  ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, 3));
+  EXPECT_TRUE(recorder_->WithCode(VOICE_NOTIFY_LATE).empty());
+  server_->SendToClient(MakeData(102, 1, 0, 0, {kReal}));
+  ASSERT_TRUE(recorder_->WaitForCount(4, kWait));
   const std::vector<Notification> all = recorder_->All();
-  EXPECT_EQ(all[1].code, VOICE_NOTIFY_LATE);
-  EXPECT_EQ(all[1].packet.hdrWord, 50u);
-  EXPECT_EQ(all[1].number, 100u);
-  EXPECT_EQ(all[2].code, VOICE_NOTIFY_DATA);
+  EXPECT_EQ(all[1].code, VOICE_NOTIFY_DATA);
+  EXPECT_EQ(all[1].number, 101u);
+  EXPECT_EQ(all[2].code, VOICE_NOTIFY_LATE);
+  EXPECT_EQ(all[2].packet.hdrWord, 50u);
   EXPECT_EQ(all[2].number, 101u);
+  EXPECT_EQ(all[3].code, VOICE_NOTIFY_DATA);
+  EXPECT_EQ(all[3].number, 102u);
   const NetTransStats stats = ReadStats(client());
   EXPECT_EQ(stats.lateDrops, 1u);
   EXPECT_EQ(stats.renumberings, 0u);
   EXPECT_EQ(logger_->Count(L"Data datagram far behind held back[seq:50 highest:100]"), 1u);
 }
 
-TEST_F(SelfHealingNumberingTest, ALateAnswerToOurOwnRequestIsLateAtOnce) {
-  ASSERT_TRUE(Connect());
-  server_->SendToClient(MakeData(10, 1, 0, 0, {kReal}));
-  server_->SendToClient(MakeData(13, 1, 0, 0, {kReal}));  // 11 and 12 asked for
-  server_->SendToClient(MakeData(40, 1, 0, 0, {kReal}));
-  ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, 3));
-  // Answers to requests of ours that come too late are never candidates:
-  // late at once, and 12 after 11 renumbers nothing.
-  server_->SendToClient(MakeData(11, 1, 0, 0, {kReal}));
-  server_->SendToClient(MakeData(12, 1, 0, 0, {kReal}));
-  ASSERT_TRUE(WaitForStat(&NetTransStats::lateDrops, 2));
-  const NetTransStats stats = ReadStats(client());
-  EXPECT_EQ(stats.renumberings, 0u);
-  // 11 and 12, and 24: the oldest of the 16 asked for after 40 is already
-  // 16 below it, too old to be handed over when it comes.
-  EXPECT_EQ(stats.numbersGivenUp, 3u);
-  EXPECT_EQ(recorder_->All().back().code, VOICE_NOTIFY_LATE);
-  EXPECT_EQ(recorder_->All().back().packet.hdrWord, 12u);
+struct LateAnswerCase {
+  const char* name;
+  std::vector<uint32_t> before;  // sent before the late answers 11 and 12
+  uint64_t late;
+  uint64_t renumberings;
+};
+
+// Answers to requests of ours that come too late are late at once while the
+// highest number is backed by its predecessor: 12 after 11 renumbers nothing.
+// Below a lone highest number (which may be a stray just ahead of the real
+// stream) they are candidates like any other number far behind.
+TEST_F(SelfHealingNumberingTest, ALateAnswerToOurOwnRequestIsLateAtOnceBelowABackedHighest) {
+  const LateAnswerCase cases[] = {
+      // 11 and 12 are asked for after 13, 24..39 after 40.
+      {"highest backed by its predecessor", {10, 13, 40, 41}, 2, 0},
+      {"lone highest", {10, 13, 40}, 0, 1},
+  };
+  for (const LateAnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    client()->Disconnect();
+    server_->Clear();
+    recorder_ = std::make_unique<NotificationRecorder>();
+    client()->SetUserInfo(recorder_->host_value(), kHost1, static_cast<uint32_t>(kUid),
+                          static_cast<uint32_t>(kUid >> 32), kToken);
+    ASSERT_TRUE(Connect());
+    const NetTransStats start = ReadStats(client());  // the counters run on across sessions
+    for (uint32_t n : c.before) server_->SendToClient(MakeData(n, 1, 0, 0, {kReal}));
+    server_->SendToClient(MakeData(11, 1, 0, 0, {kReal}));
+    server_->SendToClient(MakeData(12, 1, 0, 0, {kReal}));
+    // Two gaps, then one for each of 11 and 12.
+    ASSERT_TRUE(recorder_->WaitForCount(c.before.size() + 4, kWait));
+    const NetTransStats stats = ReadStats(client());
+    EXPECT_EQ(stats.lateDrops - start.lateDrops, c.late);
+    EXPECT_EQ(stats.renumberings - start.renumberings, c.renumberings);
+    const Notification& last = recorder_->All().back();
+    EXPECT_EQ(last.code, c.late != 0 ? VOICE_NOTIFY_LATE : VOICE_NOTIFY_DATA);
+    EXPECT_EQ(last.packet.hdrWord, c.late != 0 ? 12u : 0u);
+  }
 }
 
 }  // namespace

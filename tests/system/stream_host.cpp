@@ -357,7 +357,7 @@ void PrintReport(const Options& options, const Streamer& streamer,
   std::printf(
       "stats foreign_sender=%llu jump=%llu bad_length=%llu unknown_kind=%llu short_data=%llu "
       "late=%llu resend_requests_sent=%llu served=%llu not_served=%llu re_requests_sent=%llu "
-      "recovered=%llu recovered_later=%llu given_up=%llu srtt_ms=%llu\n",
+      "recovered=%llu recovered_later=%llu given_up=%llu srtt_ms=%llu renumberings=%llu\n",
       static_cast<unsigned long long>(stats.droppedForeignSender),
       static_cast<unsigned long long>(stats.droppedJump),
       static_cast<unsigned long long>(stats.droppedBadLength),
@@ -371,7 +371,8 @@ void PrintReport(const Options& options, const Streamer& streamer,
       static_cast<unsigned long long>(stats.numbersRecovered),
       static_cast<unsigned long long>(stats.numbersRecoveredLater),
       static_cast<unsigned long long>(stats.numbersGivenUp),
-      static_cast<unsigned long long>(stats.smoothedRoundTripMs));
+      static_cast<unsigned long long>(stats.smoothedRoundTripMs),
+      static_cast<unsigned long long>(stats.renumberings));
   std::string rss, threads, fds;
   for (const Sample& sample : samples) {
     const char* comma = rss.empty() ? "" : ",";

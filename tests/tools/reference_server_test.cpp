@@ -311,9 +311,10 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   std::vector<uint32_t> asked_for_100;
   for (uint32_t n = 85; n < 100; ++n) asked_for_100.push_back(n);  // what the client holds
   const Step steps[] = {
-      {0, {}, true},  {5, {1, 2, 3, 4}, true},    {3, {}, true},    // missing: recovered
+      {0, {}, true},   {5, {1, 2, 3, 4}, true},    {3, {}, true},   // missing: recovered
       {3, {}, false},                                               // again: a duplicate
-      {6, {}, true},  {100, asked_for_100, true}, {83, {}, false},  // 17 below the highest: late
+      {6, {}, true},   {100, asked_for_100, true}, {99, {}, true},  // recovered
+      {83, {}, false},                                              // 17 below the highest: late
       {84, {}, true},                                               // 16 below: still welcome
       {2, {}, false},  // asked for long ago, too late now
   };
@@ -347,7 +348,7 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
   EXPECT_EQ(stats.gaps, 2u);
   EXPECT_EQ(stats.missing, 4u + 93u);
   EXPECT_EQ(stats.resend_requests_sent, 4u + 15u);
-  EXPECT_EQ(stats.recovered, 2u);
+  EXPECT_EQ(stats.recovered, 3u);
   EXPECT_EQ(stats.duplicates, 1u);
   EXPECT_EQ(stats.late, 2u);
   EXPECT_EQ(stats.data_sent, echoes);
@@ -369,6 +370,11 @@ TEST_F(ReferenceServerTest, StrayNumbersCannotMuteAClient) {
       // Renumbered back by the pair, the real stream is then far ahead
       // and confirms itself.
       {"two forged far behind in sequence", {-5000, -4999}, 2},
+      // Just ahead: the server asks for the real stream's next numbers, and
+      // those, far behind a highest number that nothing backs, confirm
+      // themselves as well.
+      {"two forged just ahead", {17, 34}, 1},
+      {"two forged just ahead in sequence", {17, 18}, 1},
   };
   int64_t uid = 30;
   for (const Case& c : cases) {
