@@ -32,6 +32,16 @@ struct Case {
 
 class SelfHealingNumberingTest : public ClientTest {
  protected:
+  // A new session with a fresh recorder, for the next case of a table.
+  bool Reconnect() {
+    client()->Disconnect();
+    server_->Clear();
+    recorder_ = std::make_unique<NotificationRecorder>();
+    client()->SetUserInfo(recorder_->host_value(), kHost1, static_cast<uint32_t>(kUid),
+                          static_cast<uint32_t>(kUid >> 32), kToken);
+    return Connect();
+  }
+
   // Plays the real stream with the strays among it; returns the real frames
   // (by their place in the stream) handed over to the host.
   std::vector<bool> Play(const Case& c) {
@@ -95,12 +105,7 @@ TEST_F(SelfHealingNumberingTest, StraysCostAtMostTwoFramesWhateverTheirNumbers) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client()->Disconnect();
-    server_->Clear();
-    recorder_ = std::make_unique<NotificationRecorder>();
-    client()->SetUserInfo(recorder_->host_value(), kHost1, static_cast<uint32_t>(kUid),
-                          static_cast<uint32_t>(kUid >> 32), kToken);
-    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(Reconnect());
     const std::vector<bool> handed = Play(c);
     uint32_t last_stray = 0;
     for (const Stray& s : c.strays) last_stray = std::max(last_stray, s.before_frame);
@@ -164,12 +169,7 @@ TEST_F(SelfHealingNumberingTest, ALateAnswerToOurOwnRequestIsLateAtOnceBelowABac
   };
   for (const LateAnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    client()->Disconnect();
-    server_->Clear();
-    recorder_ = std::make_unique<NotificationRecorder>();
-    client()->SetUserInfo(recorder_->host_value(), kHost1, static_cast<uint32_t>(kUid),
-                          static_cast<uint32_t>(kUid >> 32), kToken);
-    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(Reconnect());
     const NetTransStats start = ReadStats(client());  // the counters run on across sessions
     for (uint32_t n : c.before) server_->SendToClient(MakeData(n, 1, 0, 0, {kReal}));
     server_->SendToClient(MakeData(11, 1, 0, 0, {kReal}));
