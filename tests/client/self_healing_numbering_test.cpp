@@ -179,7 +179,7 @@ TEST_F(SelfHealingNumberingTest, ALateAnswerToOurOwnRequestIsLateAtOnceBelowABac
     const NetTransStats stats = ReadStats(client());
     EXPECT_EQ(stats.lateDrops - start.lateDrops, c.late);
     EXPECT_EQ(stats.renumberings - start.renumberings, c.renumberings);
-    const Notification& last = recorder_->All().back();
+    const Notification last = recorder_->All().back();
     EXPECT_EQ(last.code, c.late != 0 ? VOICE_NOTIFY_LATE : VOICE_NOTIFY_DATA);
     EXPECT_EQ(last.packet.hdrWord, c.late != 0 ? 12u : 0u);
   }
