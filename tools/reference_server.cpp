@@ -327,7 +327,11 @@ void ReferenceServer::Handle(uint64_t now, Client& client, const uint8_t* datagr
 void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t* request) {
   ClientStats& stats = client.stats;
   const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(request + kUidOffset));
-  if (!stats.connected) {
+  // A request for another user whose token the server checks (its
+  // signature held) cannot be forged without that token: it is that user's
+  // Connect from a new socket to which the system handed out this port again.
+  const bool other_user_signed = stats.connected && uid != stats.uid && TokenOf(uid) != nullptr;
+  if (!stats.connected || other_user_signed) {
     // A new session: its own numbering both ways.
     ResetNumbering(client);
     client.next_number = 0;
@@ -338,12 +342,12 @@ void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t*
     events_.push_back("client " + EndpointText(stats.endpoint) + " connected as user " +
                       std::to_string(uid) + (stats.token_checked ? " (signatures checked)" : ""));
   }
-  // A repeated request from an address and port already connected is
-  // answered and changes nothing, whatever user id it names: the client
+  // Otherwise a repeated request from an address and port already connected
+  // is answered and changes nothing, whatever user id it names: the client
   // repeats its request until it hears an answer, and a request forged with
   // the client's address must not reset its numbering or take its session
-  // over. (A new Connect of the client comes from a new socket, so from
-  // another port.)
+  // over. (A new Connect of the client comes from a new socket, so mostly
+  // from another port.)
 
   // The response carries the request's number back, as well as its user id,
   // signed with that user's token.

@@ -673,6 +673,38 @@ TEST_F(ReferenceServerTest, ARepeatedConnectRequestResetsNothing) {
 // One-byte datagrams from 4300 source ports once took 4300 client entries,
 // filled --max-clients 4096 for the 180 s forget time, and a real client
 // could not connect. Now junk takes no entry, so the client connects.
+// A connect request for another user, signed with that user's token, comes
+// from that user's new socket that got a port the system handed out again
+// (no one else can sign it): a new session. Unsigned users cannot take a
+// session over that way.
+TEST_F(ReferenceServerTest, ASignedConnectForAnotherUserOnAReusedPortStartsANewSession) {
+  constexpr uint32_t kToken1 = 0x11110001u;
+  constexpr uint32_t kToken2 = 0x22220002u;
+  qvtools::ServerOptions options;
+  options.tokens[1] = kToken1;
+  options.tokens[2] = kToken2;
+  Start(options);
+  Connect(client_, 1, kToken1);
+  Bytes echo;
+  for (uint32_t n = 0; n < 3; ++n) {
+    Send(client_, Data(n, 1, n, Payload(3, 1), kToken1));
+    ASSERT_TRUE(client_.Receive(&echo));
+  }
+  Connect(client_, 3);  // no token: answered, changes nothing
+  EXPECT_EQ(StatsOf(client_).uid, 1);
+  Connect(client_, 2, kToken2);
+  EXPECT_EQ(StatsOf(client_).uid, 2);
+  // Its own numbering both ways, and its own token.
+  Send(client_, Data(0, 2, 7, Payload(3, 1), kToken2));
+  ASSERT_TRUE(client_.Receive(&echo));
+  EXPECT_EQ(WordOf(echo), 7u);
+  EXPECT_EQ(NumberOf(echo), 0u);
+  EXPECT_TRUE(SignatureValid(echo, kToken2));
+  Send(client_, Control(238, 0, 2, kToken2));
+  ASSERT_TRUE(client_.Receive(&echo));
+  EXPECT_EQ(echo, Data(0, 2, 7, Payload(3, 1), kToken2));
+}
+
 TEST_F(ReferenceServerTest, JunkFromManyPortsCannotFillTheClientTable) {
   constexpr size_t kJunkPorts = 4300;
   qvtools::ServerOptions options;
