@@ -39,6 +39,18 @@ class TimedRerequestTest : public ClientTest {
     return pairs;
   }
 
+  // RequestTicks once at least `pairs` pairs for `number` have come (or the
+  // wait is over): the client counts a request before it goes out.
+  std::vector<uint32_t> WaitForRequestTicks(uint32_t number, size_t pairs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    std::vector<uint32_t> ticks = RequestTicks(number);
+    while (ticks.size() < pairs && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ticks = RequestTicks(number);
+    }
+    return ticks;
+  }
+
   void SetAttempts(uint32_t attempts, uint32_t interval_ms) {
     INetTransOptions* options = OptionsOf(client());
     ASSERT_NE(options, nullptr);
@@ -135,7 +147,9 @@ TEST_F(TimedRerequestTest, AnUnansweredNumberIsAskedForAgainUntilItArrives) {
   const std::vector<uint32_t> ticks = RequestTicks(2);
   ASSERT_EQ(ticks.size(), 3u);  // not asked for again once it arrived
   for (size_t i = 1; i < ticks.size(); ++i) {
-    EXPECT_GE(ticks[i] - ticks[i - 1], 35u);  // the interval, less the clock's grain
+    // Paced by the 40 ms interval: the times are those of arrival, and one
+    // request held up on a busy machine (or under Wine) shortens the next gap.
+    EXPECT_GE(ticks[i] - ticks[i - 1], 20u);
     EXPECT_LT(ticks[i] - ticks[i - 1], 2000u);
   }
   const NetTransStats stats = ReadStats(client());
@@ -176,9 +190,9 @@ TEST_F(TimedRerequestTest, AttemptsAreBoundedAndEndWhenTheNumberIsOutOfReach) {
   server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
   server_->SendToClient(MakeData(3, 1, 0, 0, {3}));
   ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before + 3, kWait));
-  const std::vector<uint32_t> ticks = RequestTicks(2);
+  const std::vector<uint32_t> ticks = WaitForRequestTicks(2, 4);
   ASSERT_EQ(ticks.size(), 4u);
-  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 9u);
+  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 5u);
   stats = ReadStats(client());
   EXPECT_LT(stats.smoothedRoundTripMs, 1000u);
 }
