@@ -28,27 +28,17 @@ INetTransOptions* OptionsOf(INetTransCOM* client) {
 
 class TimedRerequestTest : public ClientTest {
  protected:
-  // The resend requests (one per pair) that came for `number` within `ms`.
-  std::vector<uint32_t> RequestTicks(uint32_t number) {
+  // The arrival times of the request pairs for `number` so far (the first
+  // copy of each).
+  std::vector<uint32_t> RequestTicks(uint32_t number) { return PairTicks(server_->All(), number); }
+  static std::vector<uint32_t> PairTicks(const std::vector<Datagram>& all, uint32_t number) {
     std::vector<uint32_t> ticks;
-    for (const Datagram& d : server_->All()) {
+    for (const Datagram& d : all) {
       if (d.kind() == 238 && d.number() == number) ticks.push_back(d.tick);
     }
     std::vector<uint32_t> pairs;
     for (size_t i = 0; i < ticks.size(); i += 2) pairs.push_back(ticks[i]);
     return pairs;
-  }
-
-  // RequestTicks once at least `pairs` pairs for `number` have come (or the
-  // wait is over): the client counts a request before it goes out.
-  std::vector<uint32_t> WaitForRequestTicks(uint32_t number, size_t pairs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-    std::vector<uint32_t> ticks = RequestTicks(number);
-    while (ticks.size() < pairs && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ticks = RequestTicks(number);
-    }
-    return ticks;
   }
 
   void SetAttempts(uint32_t attempts, uint32_t interval_ms) {
@@ -190,7 +180,10 @@ TEST_F(TimedRerequestTest, AttemptsAreBoundedAndEndWhenTheNumberIsOutOfReach) {
   server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
   server_->SendToClient(MakeData(3, 1, 0, 0, {3}));
   ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before + 3, kWait));
-  const std::vector<uint32_t> ticks = WaitForRequestTicks(2, 4);
+  // The client counts a request before it goes out: wait for the last pair.
+  server_->WaitUntil([](const std::vector<Datagram>& all) { return PairTicks(all, 2).size() >= 4; },
+                     kWait);
+  const std::vector<uint32_t> ticks = RequestTicks(2);
   ASSERT_EQ(ticks.size(), 4u);
   for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 5u);
   stats = ReadStats(client());

@@ -101,9 +101,14 @@ bool UdpTestServer::NextMatching(const std::function<bool(const Datagram&)>& mat
 }
 
 bool UdpTestServer::WaitForTotal(size_t count, uint32_t timeout_ms) {
+  return WaitUntil([count](const std::vector<Datagram>& all) { return all.size() >= count; },
+                   timeout_ms);
+}
+
+bool UdpTestServer::WaitUntil(const std::function<bool(const std::vector<Datagram>&)>& done,
+                              uint32_t timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return all_.size() >= count; });
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done(all_); });
 }
 
 std::vector<Datagram> UdpTestServer::All() const {

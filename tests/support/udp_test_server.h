@@ -55,6 +55,9 @@ class UdpTestServer {
                     uint32_t timeout_ms);
   // Waits until the server has received `count` datagrams in all.
   bool WaitForTotal(size_t count, uint32_t timeout_ms);
+  // Waits until every datagram received so far satisfies `done`.
+  bool WaitUntil(const std::function<bool(const std::vector<Datagram>&)>& done,
+                 uint32_t timeout_ms);
   // Every datagram received so far, taken or not.
   std::vector<Datagram> All() const;
   // Forgets every datagram received so far.
