@@ -85,10 +85,12 @@ extern "C" {
 #define QVNT_OK 0
 #define QVNT_FAILED (-1)
 
-/* QueryInterface status codes (HRESULT values). */
-#define QVNT_S_OK ((int32_t)0)
-#define QVNT_E_NOINTERFACE ((int32_t)0x80004002u)
-#define QVNT_E_POINTER ((int32_t)0x80004003u)
+/* QueryInterface status codes (HRESULT values), plain int constants with the
+   values of the int32_t results, so that a comparison such as
+   `== QVNT_S_OK` needs no cast in C or C++ (and no -Wold-style-cast). */
+#define QVNT_S_OK 0
+#define QVNT_E_NOINTERFACE (-2147467262) /* 0x80004002 */
+#define QVNT_E_POINTER (-2147467261)     /* 0x80004003 */
 
 /* Notification codes passed to NetTransNotifyProc. */
 #define VOICE_NOTIFY_DATA 237 /* a data datagram: number = its sequence number */
@@ -172,9 +174,12 @@ typedef struct NetTransStats {
   uint32_t receiveLoopRunning;      /* 1 while the receive thread runs; 0 while
                                        connected means it ended by itself on an
                                        unusable socket: Send then returns -1 */
-  uint32_t lastServerDatagramTick;  /* the millisecond tick count (GetTickCount's
-                                       clock) when the last datagram from the
-                                       server arrived; 0 before the first */
+  uint32_t lastServerDatagramTick;  /* the millisecond tick count when the last
+                                       datagram from the server arrived; 0 before
+                                       the first. The clock: GetTickCount() on
+                                       Windows; on Linux CLOCK_MONOTONIC in ms
+                                       cut to 32 bits. Both wrap after 49.7
+                                       days: take unsigned differences */
   uint64_t dataSent;                /* data datagrams sent by Send (first copies) */
   uint64_t secondCopiesSent;        /* re-sends of the previous data datagram just
                                        before the next one */
@@ -186,8 +191,11 @@ typedef struct NetTransStats {
                                        header, while connected */
   uint64_t dataHandedOver;          /* VOICE_NOTIFY_DATA notifications */
   uint64_t gaps;                    /* VOICE_NOTIFY_GAP notifications */
-  uint64_t resendRequestsSent;      /* numbers asked for again (each request goes
-                                       out twice); first requests only */
+  uint64_t resendRequestsSent;      /* missing data numbers asked for the first
+                                       time, one per number (a gap of 3 counts 3);
+                                       each request goes out as a pair of
+                                       datagrams, counted once. Further requests
+                                       for the same number: reRequestsSent */
   uint64_t lateDrops;               /* VOICE_NOTIFY_LATE notifications */
   uint64_t droppedForeignSender;    /* datagrams not from the server's address and
                                        port, during the handshake or after it */
@@ -209,14 +217,24 @@ typedef struct NetTransStats {
   uint64_t receiveErrors;           /* transient receive errors the client went on
                                        after (in the handshake too) */
   /* Timed re-requests (INetTransOptions) and the probation rule: */
-  uint64_t reRequestsSent;        /* numbers asked for once more after their first
-                                     request went unanswered (each request again a
-                                     pair); 0 with QVNT_OPTION_RESEND_ATTEMPTS 1 */
-  uint64_t numbersRecovered;      /* numbers asked for that then arrived while
-                                     they could still be handed over */
-  uint64_t numbersRecoveredLater; /* ... of those, after a re-request */
-  uint64_t numbersGivenUp;        /* numbers asked for that never arrived in time:
-                                     16 or more below the highest number received */
+  uint64_t reRequestsSent;        /* further requests for numbers whose earlier
+                                     requests went unanswered, one per request
+                                     (again a pair of datagrams): a number that
+                                     never arrives costs N - 1 of them with
+                                     QVNT_OPTION_RESEND_ATTEMPTS N (3 with 4, 15
+                                     with 16); 0 with 1 */
+  uint64_t numbersRecovered;      /* numbers asked for (resendRequestsSent) that
+                                     then arrived while they could still be
+                                     handed over, each counted once */
+  uint64_t numbersRecoveredLater; /* ... of those, the ones that arrived after a
+                                     further request (reRequestsSent) */
+  uint64_t numbersGivenUp;        /* numbers asked for that had not arrived when
+                                     they fell 16 or more below the highest number
+                                     received, each counted once. So
+                                     resendRequestsSent = numbersRecovered +
+                                     numbersGivenUp + those still awaited +
+                                     those a renumbering or a new Connect
+                                     dropped (counted in neither) */
   uint64_t smoothedRoundTripMs;   /* the smoothed round trip to the server in ms
                                      (RFC 6298's SRTT), measured on the handshake
                                      and on answered requests */
@@ -251,7 +269,9 @@ typedef struct NetTransPacket {
   uint8_t* data;       /* the payload */
   uint32_t dataLen;    /* the payload's length: 1 to 1005 for Send */
   uint8_t reserved[8]; /* neither read nor written by the library */
-  uint32_t recvTime;   /* data notifications: the millisecond clock before the call */
+  uint32_t recvTime;   /* data notifications: the millisecond clock just before the
+                          call (timeGetTime() on Windows, the clock of
+                          NetTransStats.lastServerDatagramTick on Linux) */
 } NetTransPacket;
 
 /*
@@ -270,6 +290,13 @@ typedef struct NetTransPacket {
  *     receive thread right after the function returns, leaving no thread of
  *     its own running.
  * Connect called from inside the function returns -1.
+ *
+ * The same frame may come twice: a datagram that was asked for again can
+ * arrive both late and as the answer, and a server may answer both copies of
+ * a request; each arrival within the window is handed over. For
+ * VOICE_NOTIFY_DATA, number is the datagram's sequence number: a host that
+ * must see each frame once remembers the numbers of the last 32 frames it
+ * took and drops a number it already has.
  *
  * Numbering: a data datagram numbered more than 3000 ahead of the highest
  * number received, or 16 or more behind it without being an answer to one of
@@ -303,8 +330,9 @@ typedef int32_t(QVNT_STDCALL* NetTransNotifyProc)(int32_t source, int32_t code,
  */
 struct INetTransCOM {
   /* Slot 0. S_OK and the interface (count raised) for IID_IUnknown and
-     IID_INetTransCOM; E_NOINTERFACE and null otherwise; E_POINTER for a null
-     out pointer. */
+     IID_INetTransCOM (this interface), IID_INetTransStats and
+     IID_INetTransOptions; E_NOINTERFACE and null otherwise (a null iid
+     included); E_POINTER for a null out pointer. */
   virtual int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) = 0;
   /* Slot 1: the new reference count. */
   virtual uint32_t QVNT_STDCALL AddRef() = 0;
@@ -356,8 +384,10 @@ struct INetTransCOM {
  * shares the client's reference count; release it like any interface.
  */
 struct INetTransStats {
-  /* Slot 0. S_OK for IID_INetTransStats (this interface), IID_INetTransCOM
-     and IID_IUnknown (the INetTransCOM); E_NOINTERFACE otherwise. */
+  /* Slot 0. The same answers as INetTransCOM's: S_OK for IID_INetTransStats
+     (this interface), IID_INetTransCOM and IID_IUnknown (the INetTransCOM),
+     IID_INetTransOptions; E_NOINTERFACE otherwise; E_POINTER for a null out
+     pointer. */
   virtual int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) = 0;
   virtual uint32_t QVNT_STDCALL AddRef() = 0;
   virtual uint32_t QVNT_STDCALL Release() = 0;
@@ -377,9 +407,10 @@ struct INetTransStats {
  * thread, also inside the notification function, and never wait.
  */
 struct INetTransOptions {
-  /* Slot 0. S_OK for IID_INetTransOptions (this interface), IID_INetTransCOM
-     and IID_IUnknown (the INetTransCOM), IID_INetTransStats; E_NOINTERFACE
-     otherwise. */
+  /* Slot 0. The same answers as INetTransCOM's: S_OK for IID_INetTransOptions
+     (this interface), IID_INetTransCOM and IID_IUnknown (the INetTransCOM),
+     IID_INetTransStats; E_NOINTERFACE otherwise; E_POINTER for a null out
+     pointer. */
   virtual int32_t QVNT_STDCALL QueryInterface(const QVNetTransIID* iid, void** object) = 0;
   virtual uint32_t QVNT_STDCALL AddRef() = 0;
   virtual uint32_t QVNT_STDCALL Release() = 0;

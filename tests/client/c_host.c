@@ -91,6 +91,11 @@ int32_t CHost_Send(void* client, uint8_t first_byte, uint32_t length) {
   return self->lpVtbl->Send(self, &packet);
 }
 
+/* The status codes have the same values in C as in C++. */
+_Static_assert(QVNT_S_OK == 0, "S_OK");
+_Static_assert(QVNT_E_NOINTERFACE == (int32_t)0x80004002u, "E_NOINTERFACE");
+_Static_assert(QVNT_E_POINTER == (int32_t)0x80004003u, "E_POINTER");
+
 /* Reads the statistics through the second interface's vtable, and checks
  * that it leads back to the same client. 0 on success. */
 int32_t CHost_ReadStats(void* client, NetTransStats* out) {

@@ -12,6 +12,12 @@
 namespace qvtest {
 namespace {
 
+// The status codes are plain constants with the HRESULT values; this file is
+// compiled with -Wold-style-cast to keep them usable there.
+static_assert(QVNT_S_OK == 0, "S_OK");
+static_assert(QVNT_E_NOINTERFACE == static_cast<int32_t>(0x80004002u), "E_NOINTERFACE");
+static_assert(QVNT_E_POINTER == static_cast<int32_t>(0x80004003u), "E_POINTER");
+
 TEST(ClientObject, CountsReferencesAndAnswersQueries) {
   INetTransCOM* client = nullptr;
   ASSERT_EQ(0, qvnet::CreateClient(&client, nullptr));
@@ -21,19 +27,41 @@ TEST(ClientObject, CountsReferencesAndAnswersQueries) {
 
   const QVNetTransIID unknown = QVNT_IID_IUNKNOWN_INIT;
   const QVNetTransIID own = QVNT_IID_INETTRANSCOM_INIT;
-  for (const QVNetTransIID* iid : {&unknown, &own}) {
-    void* out = nullptr;
-    EXPECT_EQ(QVNT_S_OK, client->QueryInterface(iid, &out));
-    EXPECT_EQ(out, client);
-    EXPECT_EQ(1u, client->Release());
-  }
+  const QVNetTransIID stats_iid = QVNT_IID_INETTRANSSTATS_INIT;
+  const QVNetTransIID options_iid = QVNT_IID_INETTRANSOPTIONS_INIT;
+  INetTransStats* stats = nullptr;
+  INetTransOptions* options = nullptr;
+  ASSERT_EQ(QVNT_S_OK, client->QueryInterface(&stats_iid, reinterpret_cast<void**>(&stats)));
+  ASSERT_EQ(QVNT_S_OK, client->QueryInterface(&options_iid, reinterpret_cast<void**>(&options)));
+  EXPECT_EQ(3u, client->Release());
+  EXPECT_EQ(2u, client->Release());
+  // Each interface answers alike, as its header comment says: IUnknown and
+  // INetTransCOM give the INetTransCOM, the other two themselves.
+  auto query = [&](int asked, const QVNetTransIID* iid, void** out) {
+    if (asked == 0) return client->QueryInterface(iid, out);
+    if (asked == 1) return stats->QueryInterface(iid, out);
+    return options->QueryInterface(iid, out);
+  };
+  const struct {
+    const QVNetTransIID* iid;
+    void* expected;
+  } answers[] = {{&unknown, client}, {&own, client}, {&stats_iid, stats}, {&options_iid, options}};
   QVNetTransIID other = own;
   other.Data4[7] ^= 1;
-  void* out = &other;
-  EXPECT_EQ(QVNT_E_NOINTERFACE, client->QueryInterface(&other, &out));
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(QVNT_E_NOINTERFACE, client->QueryInterface(nullptr, &out));
-  EXPECT_EQ(QVNT_E_POINTER, client->QueryInterface(&own, nullptr));
+  for (int asked = 0; asked < 3; ++asked) {
+    SCOPED_TRACE(testing::Message() << "interface " << asked);
+    for (const auto& answer : answers) {
+      void* out = nullptr;
+      EXPECT_EQ(QVNT_S_OK, query(asked, answer.iid, &out));
+      EXPECT_EQ(out, answer.expected);
+      EXPECT_EQ(1u, client->Release());
+    }
+    void* out = &other;
+    EXPECT_EQ(QVNT_E_NOINTERFACE, query(asked, &other, &out));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(QVNT_E_NOINTERFACE, query(asked, nullptr, &out));
+    EXPECT_EQ(QVNT_E_POINTER, query(asked, &own, nullptr));
+  }
 
   EXPECT_EQ(0, client->SetUserInfo(1, 2, 3, 4, 5));
   EXPECT_EQ(0, client->Disconnect());  // never connected

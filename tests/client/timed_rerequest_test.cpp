@@ -190,5 +190,69 @@ TEST_F(TimedRerequestTest, AttemptsAreBoundedAndEndWhenTheNumberIsOutOfReach) {
   EXPECT_LT(stats.smoothedRoundTripMs, 1000u);
 }
 
+// The counters add up under loss, whatever the number of attempts: every
+// number asked for ends recovered or given up, and a number that never
+// arrives costs attempts - 1 further requests. Numbers 2..5 are missing; the
+// server answers 2 at its first request, 3 at its third, 4 and 5 never.
+TEST_F(TimedRerequestTest, CountersAddUpUnderLoss) {
+  std::mutex mutex;
+  std::map<uint32_t, int> copies;  // request datagrams per number
+  const std::map<uint32_t, int> answer_at_pair = {{2, 1}, {3, 3}};
+  server_->SetResponder([&](const Datagram& d) -> std::vector<Bytes> {
+    if (d.kind() == 234) return UdpTestServer::AnswerConnect(d);
+    if (d.kind() != 238) return {};
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto answer = answer_at_pair.find(d.number());
+    // Answered on the first copy of the pair named.
+    if (++copies[d.number()] == 2 * (answer == answer_at_pair.end() ? 0 : answer->second) - 1) {
+      return {MakeData(d.number(), 1, 0, 0, {static_cast<uint8_t>(d.number())})};
+    }
+    return {};
+  });
+  struct Case {
+    uint32_t attempts;
+    uint64_t re_requests, recovered, recovered_later, given_up;
+  } cases[] = {
+      {1, 0, 1, 0, 3},          // only 2 comes back
+      {4, 2 + 3 + 3, 2, 1, 2},  // 3 on its third request; 4 and 5 cost 3 each
+      {16, 2 + 15 + 15, 2, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.attempts << " attempts");
+    client()->Disconnect();
+    server_->Clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      copies.clear();
+    }
+    SetAttempts(c.attempts, 20);
+    ASSERT_TRUE(Connect());
+    const NetTransStats before = ReadStats(client());
+    server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
+    server_->SendToClient(MakeData(6, 1, 0, 0, {6}));
+    ASSERT_TRUE(WaitForStat(&NetTransStats::resendRequestsSent, before.resendRequestsSent + 4));
+    ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before.reRequestsSent + c.re_requests,
+                            kWait));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more is asked
+    // 7..22 in order, no gap: 5 falls 17 below the highest.
+    for (uint32_t number = 7; number <= 22; ++number) {
+      server_->SendToClient(MakeData(number, 1, 0, 0, {static_cast<uint8_t>(number)}));
+    }
+    ASSERT_TRUE(
+        WaitForStat(&NetTransStats::numbersGivenUp, before.numbersGivenUp + c.given_up, kWait));
+    ASSERT_TRUE(WaitForStat(&NetTransStats::dataHandedOver, before.dataHandedOver + 18 + c.recovered,
+                            kWait));
+    const NetTransStats after = ReadStats(client());
+    EXPECT_EQ(after.resendRequestsSent - before.resendRequestsSent, 4u);
+    EXPECT_EQ(after.reRequestsSent - before.reRequestsSent, c.re_requests);
+    EXPECT_EQ(after.numbersRecovered - before.numbersRecovered, c.recovered);
+    EXPECT_EQ(after.numbersRecoveredLater - before.numbersRecoveredLater, c.recovered_later);
+    EXPECT_EQ(after.numbersGivenUp - before.numbersGivenUp, c.given_up);
+    EXPECT_EQ(after.numbersRecovered + after.numbersGivenUp - before.numbersRecovered -
+                  before.numbersGivenUp,
+              after.resendRequestsSent - before.resendRequestsSent);
+  }
+}
+
 }  // namespace
 }  // namespace qvtest

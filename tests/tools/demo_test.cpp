@@ -62,6 +62,23 @@ uint16_t StartServer(qvtools::ChildProcess* server, const fs::path& output,
   return 0;
 }
 
+// A UDP socket bound to a free port of 127.0.0.1 (in *port, host order), or
+// kInvalidSocket.
+qvplatform::SocketHandle OpenLoopbackSocket(unsigned* port) {
+  qvplatform::SocketHandle socket = qvplatform::OpenUdpSocket();
+  qvplatform::Ipv4Endpoint local;
+  local.address_be = qvplatform::LoopbackAddress();
+  qvplatform::Ipv4Endpoint bound;
+  if (socket == qvplatform::kInvalidSocket || !qvplatform::Bind(socket, local) ||
+      !qvplatform::GetLocalEndpoint(socket, &bound)) {
+    qvplatform::CloseSocket(socket);
+    return qvplatform::kInvalidSocket;
+  }
+  const uint8_t* port_bytes = reinterpret_cast<const uint8_t*>(&bound.port_be);
+  *port = (port_bytes[0] << 8) | port_bytes[1];
+  return socket;
+}
+
 qvtools::DemoOptions SmallDemo(const TempFolder& folder) {
   qvtools::DemoOptions options;
   options.seconds = 2.0;
@@ -351,13 +368,9 @@ TEST(ProgramCommandLineTest, TheDemoPrintsFullPathsAndNoBarIntoAFile) {
 TEST(VoiceReceiverTest, CountsALostFirstDatagramAsLost) {
   ASSERT_TRUE(qvplatform::InitSocketLibrary());
   TempFolder folder;
-  const qvplatform::SocketHandle server = qvplatform::OpenUdpSocket();
-  qvplatform::Ipv4Endpoint local;
-  local.address_be = qvplatform::LoopbackAddress();
-  qvplatform::Ipv4Endpoint bound;
-  ASSERT_TRUE(qvplatform::Bind(server, local) && qvplatform::GetLocalEndpoint(server, &bound));
-  const uint8_t* port_bytes = reinterpret_cast<const uint8_t*>(&bound.port_be);
-  const unsigned port = (port_bytes[0] << 8) | port_bytes[1];
+  unsigned port = 0;
+  const qvplatform::SocketHandle server = OpenLoopbackSocket(&port);
+  ASSERT_NE(server, qvplatform::kInvalidSocket);
 
   const fs::path output = fs::path(folder.path()) / "receiver.txt";
   const fs::path received = fs::path(folder.path()) / "received.bin";
@@ -432,6 +445,87 @@ TEST(ExampleHostTest, EveryFrameComesBackIntact) {
   EXPECT_NE(text.find("result: OK"), std::string::npos) << text;
   server.Kill();
   qvplatform::ShutdownSocketLibrary();
+}
+
+// The first hosts the README shows: a C one and a C++ one.
+const char* const kFirstHosts[] = {"first_host_c", "first_host_cpp"};
+
+// Each streams its 50 frames through the real server and counts the echoes.
+TEST(FirstHostTest, StreamsThroughTheServer) {
+  ASSERT_TRUE(qvplatform::InitSocketLibrary());
+  TempFolder folder;
+  qvtools::ChildProcess server;
+  const uint16_t port = StartServer(&server, fs::path(folder.path()) / "server.txt",
+                                    {"--port", "0", "--duration", "60", "--quiet"});
+  ASSERT_NE(port, 0);
+  for (const char* name : kFirstHosts) {
+    const fs::path output = fs::path(folder.path()) / (std::string(name) + ".txt");
+    qvtools::ChildProcess host;
+    std::string error;
+    ASSERT_TRUE(host.Start(Program(name), {std::to_string(port)}, output, &error)) << error;
+    int exit_code = -1;
+    ASSERT_TRUE(host.Wait(60000, &exit_code)) << name;
+    const std::string text = ReadText(output);
+    EXPECT_EQ(exit_code, 0) << name << ": " << text;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("sent 50 frames, ([0-9]+) came back")))
+        << name << ": " << text;
+    EXPECT_GT(std::stoi(match[1]), 0) << name;
+  }
+  server.Kill();
+  qvplatform::ShutdownSocketLibrary();
+}
+
+// Without a server both say so, name the address, and fail. The port is held
+// by a socket that never answers, so no other program can take it meanwhile.
+TEST(FirstHostTest, SaysWhenNoServerAnswers) {
+  ASSERT_TRUE(qvplatform::InitSocketLibrary());
+  unsigned port = 0;
+  const qvplatform::SocketHandle silent = OpenLoopbackSocket(&port);
+  ASSERT_NE(silent, qvplatform::kInvalidSocket);
+  TempFolder folder;
+  qvtools::ChildProcess hosts[2];
+  for (size_t i = 0; i < 2; ++i) {
+    std::string error;
+    ASSERT_TRUE(hosts[i].Start(Program(kFirstHosts[i]), {std::to_string(port)},
+                               fs::path(folder.path()) / (std::string(kFirstHosts[i]) + ".txt"),
+                               &error))
+        << error;
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    int exit_code = -1;
+    ASSERT_TRUE(hosts[i].Wait(60000, &exit_code)) << kFirstHosts[i];
+    const std::string text =
+        ReadText(fs::path(folder.path()) / (std::string(kFirstHosts[i]) + ".txt"));
+    EXPECT_EQ(exit_code, 1) << kFirstHosts[i] << ": " << text;
+    EXPECT_NE(text.find("no server answers at 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << kFirstHosts[i] << ": " << text;
+  }
+  qvplatform::CloseSocket(silent);
+  qvplatform::ShutdownSocketLibrary();
+}
+
+// The README's code blocks are the files, word for word, so what a newcomer
+// copies is what the tests build and run. The build copies the three files
+// beside the test program.
+TEST(FirstHostTest, ReadmeShowsTheFilesWordForWord) {
+  const fs::path folder = fs::path(qvutil::GetProcessFolder()) / "readme";
+  const std::string readme = ReadText(folder / "README.md");
+  ASSERT_FALSE(readme.empty());
+  for (const char* file : {"first_host.c", "first_host.cpp"}) {
+    const std::string link = std::string("](examples/") + file + ")";
+    const size_t at = readme.find(link);
+    ASSERT_NE(at, std::string::npos) << "the README links no " << file;
+    const std::string fence = std::string("```") + (fs::path(file).extension() == ".c" ? "c" : "cpp") + "\n";
+    const size_t begin = readme.find(fence, at);
+    ASSERT_NE(begin, std::string::npos) << "no code block after the link to " << file;
+    const size_t end = readme.find("\n```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(begin + fence.size(), end + 1 - begin - fence.size()),
+              ReadText(folder / file))
+        << "the README's " << file << " differs from examples/" << file;
+  }
 }
 
 }  // namespace
