@@ -48,10 +48,19 @@ install(FILES ${PROJECT_BINARY_DIR}/QVNetTransConfig.cmake
   DESTINATION ${QVNT_CMAKE_PACKAGE_DIR} COMPONENT development)
 
 # qvnettrans.pc names its folders relative to its own place, so that an
-# unpacked archive works wherever it lies.
-file(RELATIVE_PATH qvnt_pc_to_prefix
-  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" qvnt_pc_to_prefix "${qvnt_pc_to_prefix}")
+# unpacked archive works wherever it lies; a system package, whose prefix is
+# fixed, names it as it is (QVNT_PKGCONFIG_RELOCATABLE OFF, as debian/rules
+# sets it), as the system's own .pc files do.
+option(QVNT_PKGCONFIG_RELOCATABLE
+  "qvnettrans.pc finds its prefix from its own place (else the install prefix, literally)" ON)
+if(QVNT_PKGCONFIG_RELOCATABLE)
+  file(RELATIVE_PATH qvnt_pc_to_prefix
+    /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" qvnt_pc_to_prefix "${qvnt_pc_to_prefix}")
+  set(qvnt_pc_prefix "\${pcfiledir}/${qvnt_pc_to_prefix}")
+else()
+  set(qvnt_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qvnettrans.pc.in
   ${PROJECT_BINARY_DIR}/qvnettrans.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qvnettrans.pc

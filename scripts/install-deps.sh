@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, from Debian's packages. Installs
-# nothing that is already there, so a second run costs a few seconds.
+# usage: scripts/install-deps.sh [--windows] [--help]
+#
+# Installs what building and testing need, from Debian's packages (as root,
+# with apt-get). Installs nothing that is already there, so a second run
+# costs a few seconds.
 #   scripts/install-deps.sh            native build only
-#   scripts/install-deps.sh --windows  also the MinGW cross compiler and Wine
+#   scripts/install-deps.sh --windows  also the MinGW cross compilers and Wine
+#   scripts/install-deps.sh --help     this text; installs nothing
 set -euo pipefail
+source "$(dirname "$0")/script_help.sh"
+case "${1:-}" in
+  ""|--windows) ;;
+  *) echo "scripts/install-deps.sh: unknown option $1; scripts/install-deps.sh --help lists the options" >&2
+     exit 2 ;;
+esac
 
 packages=(cmake ninja-build g++ make googletest libgtest-dev libbenchmark-dev libspdlog-dev libssl-dev pkg-config)
 # clang 14 and its runtimes: the asan-clang sanitizer build and the fuzzers.

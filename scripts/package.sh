@@ -101,6 +101,10 @@ check_debian_packages() {
   for f in usr/bin/qvnt_server usr/bin/qvnt_log usr/bin/qvnt_check usr/share/man/man1/qvnt_server.1.gz; do
     grep -q " \./$f\$" <<<"$listing" || fail "qvnettrans-tools lacks /$f"
   done
+  # The system's prefix, written out, as Debian's own .pc files have it.
+  local dev=("$out"/libqvnettrans-dev_*.deb)
+  dpkg-deb --fsys-tarfile "${dev[0]}" | tar -xO --wildcards '*/pkgconfig/qvnettrans.pc' |
+    grep -qx 'prefix=/usr' || fail "libqvnettrans-dev's qvnettrans.pc does not say prefix=/usr"
   echo "lintian:"
   # (As root, lintian first says that it would rather not run as root.)
   if ! lintian --fail-on error,warning "$out"/*.deb 2> >(grep -v 'root privileges' >&2); then

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: scripts/run-main.sh [DEMO-OPTION]... [--help]
+#
 # The main job: builds the library, every tool (the reference server, the
 # demo, qvnt_log, ...) and the example hosts, then runs the demo (tools/demo_run.h): the reference server in relay
 # mode over a simulated network that loses 5% of the datagrams and reorders
@@ -7,10 +9,14 @@
 # streams; a table at the end says what was lost, recovered and handed over
 # late, and whether the received file equals the sent one.
 #
-# Arguments go to the demo (qvnt_demo --help), e.g. a quick run:
+# Arguments go to the demo (build/default/bin/qvnt_demo --help lists them),
+# e.g. a quick run:
 #   scripts/run-main.sh --seconds 2 --interval-ms 5
 # QVNT_BUILD_DIR builds elsewhere than the default preset's build/default.
+# Run as root on a fresh machine: it installs what it needs with apt-get
+# (scripts/install-deps.sh). --help prints this text and does nothing else.
 set -euo pipefail
+source "$(dirname "$0")/script_help.sh"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
