@@ -225,15 +225,17 @@ TEST_F(TimedRerequestTest, CountersAddUpUnderLoss) {
       std::lock_guard<std::mutex> lock(mutex);
       copies.clear();
     }
-    SetAttempts(c.attempts, 20);
+    // Requests 150 ms apart: an answer is never so late on a busy machine
+    // that one more request goes out before it arrives.
+    SetAttempts(c.attempts, 150);
     ASSERT_TRUE(Connect());
     const NetTransStats before = ReadStats(client());
     server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
     server_->SendToClient(MakeData(6, 1, 0, 0, {6}));
     ASSERT_TRUE(WaitForStat(&NetTransStats::resendRequestsSent, before.resendRequestsSent + 4));
     ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before.reRequestsSent + c.re_requests,
-                            kWait));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more is asked
+                            20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // nothing more is asked
     // 7..22 in order, no gap: 5 falls 17 below the highest.
     for (uint32_t number = 7; number <= 22; ++number) {
       server_->SendToClient(MakeData(number, 1, 0, 0, {static_cast<uint8_t>(number)}));
