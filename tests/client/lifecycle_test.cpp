@@ -33,8 +33,6 @@ TEST(ClientObject, CountsReferencesAndAnswersQueries) {
   INetTransOptions* options = nullptr;
   ASSERT_EQ(QVNT_S_OK, client->QueryInterface(&stats_iid, reinterpret_cast<void**>(&stats)));
   ASSERT_EQ(QVNT_S_OK, client->QueryInterface(&options_iid, reinterpret_cast<void**>(&options)));
-  EXPECT_EQ(3u, client->Release());
-  EXPECT_EQ(2u, client->Release());
   // Each interface answers alike, as its header comment says: IUnknown and
   // INetTransCOM give the INetTransCOM, the other two themselves.
   auto query = [&](int asked, const QVNetTransIID* iid, void** out) {
@@ -54,7 +52,7 @@ TEST(ClientObject, CountsReferencesAndAnswersQueries) {
       void* out = nullptr;
       EXPECT_EQ(QVNT_S_OK, query(asked, answer.iid, &out));
       EXPECT_EQ(out, answer.expected);
-      EXPECT_EQ(1u, client->Release());
+      EXPECT_EQ(3u, client->Release());
     }
     void* out = &other;
     EXPECT_EQ(QVNT_E_NOINTERFACE, query(asked, &other, &out));
@@ -62,6 +60,8 @@ TEST(ClientObject, CountsReferencesAndAnswersQueries) {
     EXPECT_EQ(QVNT_E_NOINTERFACE, query(asked, nullptr, &out));
     EXPECT_EQ(QVNT_E_POINTER, query(asked, &own, nullptr));
   }
+  EXPECT_EQ(2u, stats->Release());
+  EXPECT_EQ(1u, options->Release());
 
   EXPECT_EQ(0, client->SetUserInfo(1, 2, 3, 4, 5));
   EXPECT_EQ(0, client->Disconnect());  // never connected
