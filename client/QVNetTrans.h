@@ -255,6 +255,19 @@ typedef struct NetTransStats {
                                        sendErrors as well, and the client goes on */
 } NetTransStats;
 
+/* Every 64-bit counter of NetTransStats by name, in the record's order (all
+   of them from byte 16 to the end): QVNT_STATS_COUNTERS(X) expands to
+   X(dataSent) X(secondCopiesSent) ... for hosts that print, store or compare
+   them all. A counter added at the record's end is added here too. */
+#define QVNT_STATS_COUNTERS(X)                                                               \
+  X(dataSent) X(secondCopiesSent) X(sendErrors) X(resendRequestsReceived)                   \
+  X(resendRequestsServed) X(resendRequestsNotServed) X(dataReceived) X(dataHandedOver)      \
+  X(gaps) X(resendRequestsSent) X(lateDrops) X(droppedForeignSender) X(droppedBadLength)    \
+  X(droppedShortData) X(droppedUnknownKind) X(droppedJump) X(renumberings)                  \
+  X(keepAlivesSent) X(receiveErrors) X(reRequestsSent) X(numbersRecovered)                  \
+  X(numbersRecoveredLater) X(numbersGivenUp) X(smoothedRoundTripMs)                         \
+  X(wrongConnectResponses) X(notifyExceptions) X(portUnreachableReports)
+
 /*
  * The record that a host passes to Send and that the library passes to the
  * notification function. Natural alignment; on 32-bit Windows the fields

@@ -200,7 +200,7 @@ void CConnection::Log(const wchar_t* function, int32_t level, std::wstring_view 
 }
 
 void CConnection::LogSuppressed(const NetworkRecordText& text, uint32_t count) const {
-  LogFormat(text.function, kLogError, L"%u more records \"%ls\" suppressed", count, text.format);
+  LogFormat(text.function, text.level, L"%u more records \"%ls\" suppressed", count, text.format);
 }
 
 void CConnection::FlushSuppressedRecords() {

@@ -206,6 +206,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   void CountSendErrors(uint64_t count, int error);
   // Counts a transient receive error that the client goes on after.
   void CountReceiveError(int error);
+  // Counts it and logs it with the system's text and the server's address.
+  void NoteReceiveError(int error);
+  // Logs the smoothed round trip when it has changed since it was last logged.
+  void NoteRoundTrip();
   void WakeReceiveThread();
 
   // Logging: each record's function name and message are built per call, so
@@ -213,15 +217,17 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // nothing (a literal message is not turned into a string), so it is safe on
   // the destruction path, which must not throw.
   void Log(const wchar_t* function, int32_t level, std::wstring_view message) const;
-  // A record caused by network input, at Error, subject to the rate limit;
-  // its function name and format are those of TextOf(record).
+  // A record caused by network input, subject to the rate limit; its
+  // function name, format and level are those of TextOf(record). Costs a
+  // pointer test while logging is off.
   template <typename... Args>
   void LogNetwork(NetworkRecord record, Args... args) {
+    if (!qvutil::logimpl::LoggingActive()) return;
     uint32_t suppressed = 0;
     const bool admitted = m_networkLogLimiter.Admit(record, qvplatform::TickCount(), &suppressed);
     const NetworkRecordText& text = TextOf(record);
     if (suppressed != 0) LogSuppressed(text, suppressed);
-    if (admitted) LogFormat(text.function, qvutil::logimpl::kLogError, text.format, args...);
+    if (admitted) LogFormat(text.function, text.level, text.format, args...);
   }
   void LogSuppressed(const NetworkRecordText& text, uint32_t count) const;
   // Reports records suppressed in windows that have passed.
@@ -263,6 +269,7 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // Fed by the handshake (host thread, before the receive thread starts) and
   // by answered requests (receive thread).
   RoundTripEstimator m_rtt;
+  uint32_t m_nLoggedRoundTripMs = 0xFFFFFFFFu;  // the smoothed round trip last logged
   std::atomic<uint32_t> m_nResendAttempts{1};
   std::atomic<uint32_t> m_nResendIntervalMs{0};
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock

@@ -121,6 +121,7 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   const ServerAddressText text = DescribeServerAddress(address, port);
   // The handshake gives the first round trip sample for timed re-requests.
   m_rtt.Reset();
+  m_nLoggedRoundTripMs = 0xFFFFFFFFu;
   constexpr uint32_t kAttemptMs = kWaitsPerAttempt * kWaitMs;
 
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
@@ -152,7 +153,7 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
         const int error = qvplatform::LastSocketError();
         LogNetwork(NetworkRecord::kBadLength, -1);
         if (!qvplatform::IsTransientSocketError(error)) break;
-        CountReceiveError(error);
+        NoteReceiveError(error);
         --waitsLeft;
         continue;
       }
@@ -170,6 +171,7 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
       LogFormat(L"UdpConnect", kLogDebug,
                 L"Retry %d times connected to datagram server %d : %d -- %ls : %d", attempt,
                 text.address, text.port, text.dotted.c_str(), text.hostPort);
+      NoteRoundTrip();
       return 1;
     }
   }

@@ -2,20 +2,32 @@
 
 #include <cstddef>
 
+#include "util/logging/log_event.h"
+
 namespace qvnet {
 
 const NetworkRecordText& TextOf(NetworkRecord record) {
+  using qvutil::logimpl::kLogDebug;
+  using qvutil::logimpl::kLogError;
   static const NetworkRecordText kTexts[] = {
-      {L"ReadUdpPacket", L"I/O error while reading socket[numBytes:%d]"},
-      {L"ReadUdpPacket", L"Datagram from a foreign sender dropped[%u.%u.%u.%u:%u]"},
-      {L"HandleData", L"Data datagram too short[numBytes:%d]"},
-      {L"HandlePacket", L"Error [magic: 0x%x]"},
-      {L"HandleData", L"Data datagram far ahead held back[seq:%u highest:%u]"},
-      {L"HandleUdpResp", L"HandleUdpResp error magic[%d] != VOICE_MAGIC_RESPONSE"},
-      {L"HandleUdpResp", L"HandleUdpResp error uid[%I64d] != m_uid[%I64d]"},
-      {L"Run", L"Receive error[%d], reading on"},
-      {L"HandleData", L"Data datagram far behind held back[seq:%u highest:%u]"},
-      {L"Run", L"Notification function threw an exception[code:%d], reading on"},
+      {L"ReadUdpPacket", L"I/O error while reading socket[numBytes:%d]", kLogError},
+      {L"ReadUdpPacket", L"Datagram from a foreign sender dropped[%u.%u.%u.%u:%u]", kLogError},
+      {L"HandleData", L"Data datagram too short[numBytes:%d]", kLogError},
+      {L"HandlePacket", L"Error [magic: 0x%x]", kLogError},
+      {L"HandleData", L"Data datagram far ahead held back[seq:%u highest:%u]", kLogError},
+      {L"HandleUdpResp", L"HandleUdpResp error magic[%d] != VOICE_MAGIC_RESPONSE", kLogError},
+      {L"HandleUdpResp", L"HandleUdpResp error uid[%I64d] != m_uid[%I64d]", kLogError},
+      {L"Run", L"Receive error[%d: %ls] on the socket to %ls, reading on", kLogError},
+      {L"HandleData", L"Data datagram far behind held back[seq:%u highest:%u]", kLogError},
+      {L"Run", L"Notification function threw an exception[code:%d], reading on", kLogError},
+      {L"HandleData", L"Gap before [seq:%u] after [highest:%u]: %u missing, asking for [%u..%u]",
+       kLogDebug},
+      {L"HandleData", L"Number recovered [seq:%u] on request %u, %u ms after the first", kLogDebug},
+      {L"ServeDueRequests", L"Number given up [seq:%u] after %u requests, highest now %u",
+       kLogDebug},
+      {L"HandleData", L"Server renumbered [highest:%u, now %u then %u]", kLogDebug},
+      {L"NoteRoundTrip", L"Round trip estimate [smoothed:%u ms], asking again after %u ms",
+       kLogDebug},
   };
   static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(NetworkRecord::kCount),
                 "one text per record");

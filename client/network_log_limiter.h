@@ -3,7 +3,9 @@
 // Whoever can send datagrams to the client's port chooses how often such a
 // record is written, so each message gets at most kRecordsPerWindow records
 // per window of kWindowMs; further ones are only counted, and once the
-// window has passed one record says how many were suppressed.
+// window has passed one record says how many were suppressed. The same holds
+// for the Debug records that tell how the client dealt with losses: what
+// the network loses decides how many of them there are.
 #ifndef QVNT_CLIENT_NETWORK_LOG_LIMITER_H_
 #define QVNT_CLIENT_NETWORK_LOG_LIMITER_H_
 
@@ -23,13 +25,20 @@ enum class NetworkRecord : int {
   kReceiveError,   // a transient receive or wait error
   kFarBehind,      // a data datagram far behind, not asked for
   kNotifyThrew,    // the host's notification function threw an exception
+  // Debug: what the client did about losses.
+  kGapAsked,       // numbers missing before a datagram, and those asked for
+  kRecovered,      // a number asked for arrived in time
+  kGivenUp,        // a number asked for fell out of reach
+  kRenumbered,     // the server's numbering moved, confirmed
+  kRoundTrip,      // the smoothed round trip changed
   kCount
 };
 
-// The function name and the message format of each such record.
+// The function name, the message format and the level of each such record.
 struct NetworkRecordText {
   const wchar_t* function;
   const wchar_t* format;
+  int32_t level;
 };
 const NetworkRecordText& TextOf(NetworkRecord record);
 

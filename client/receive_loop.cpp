@@ -1,9 +1,11 @@
 // The receive thread: waits for the server's datagrams, hands data to the
 // host, asks for missing data, and answers the server's resend requests.
 #include <cstring>
+#include <string>
 
 #include "client/connection.h"
 #include "client/datagram.h"
+#include "client/server_address_text.h"
 #include "platform/clock.h"
 #include "platform/host_call.h"
 #include "platform/thread.h"
@@ -58,8 +60,7 @@ int32_t CConnection::ReceiveLoop() {
       }
       const int error = qvplatform::LastSocketError();
       if (qvplatform::IsTransientSocketError(error)) {
-        CountReceiveError(error);
-        LogNetwork(NetworkRecord::kReceiveError, error);
+        NoteReceiveError(error);
         PauseAfterError();
         continue;
       }
@@ -92,7 +93,7 @@ int32_t CConnection::ReceiveLoop() {
       return 1;
     }
     if (qvplatform::IsTransientSocketError(error)) {
-      CountReceiveError(error);
+      NoteReceiveError(error);
       PauseAfterError();
       continue;
     }
@@ -183,6 +184,7 @@ void CConnection::Renumber(const uint8_t* datagram, int length, uint32_t sequenc
   // The server really renumbered: both datagrams go to the host in order,
   // and neither the numbers skipped nor those asked for before are asked for.
   m_counters.renumberings.Bump();
+  LogNetwork(NetworkRecord::kRenumbered, m_nRecvSeq, m_probation.held_number(), sequence);
   m_nRecvSeq = sequence;
   m_bRecvSeqValid = true;
   m_bRecvSeqBacked = true;  // by the held datagram
@@ -266,13 +268,17 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   }
 
   const uint32_t now = qvplatform::TickCount();
-  switch (m_resendSchedule.Arrived(sequence, now, &m_rtt)) {
+  ResendSchedule::Requests requests;
+  switch (m_resendSchedule.Arrived(sequence, now, &m_rtt, &requests)) {
     case ResendSchedule::Arrival::kRecoveredLater:
       m_counters.numbersRecoveredLater.Bump();
       m_counters.numbersRecovered.Bump();
+      LogNetwork(NetworkRecord::kRecovered, sequence, requests.attempts, requests.ms_since_first);
       break;
     case ResendSchedule::Arrival::kRecoveredFirst:
       m_counters.numbersRecovered.Bump();
+      LogNetwork(NetworkRecord::kRecovered, sequence, requests.attempts, requests.ms_since_first);
+      NoteRoundTrip();
       break;
     case ResendSchedule::Arrival::kNotAsked:
       break;
@@ -288,6 +294,8 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
     m_counters.gaps.Bump();
     Notify(VOICE_NOTIFY_GAP, &packet, m_nRecvSeq);
     if (StopRequested()) return;
+    LogNetwork(NetworkRecord::kGapAsked, sequence, m_nRecvSeq, sequence - start, start,
+               sequence - 1);
     for (uint32_t missing = start; missing != sequence; ++missing) {
       m_counters.resendRequestsSent.Bump();
       SendResendRequest(missing);
@@ -308,11 +316,15 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
 
 void CConnection::ServeDueRequests() {
   if (m_resendSchedule.empty()) return;
-  const uint32_t givenUp = m_resendSchedule.RunDue(qvplatform::TickCount(), m_nRecvSeq,
-                                                   ResendPolicy(), m_rtt, [this](uint32_t number) {
-                                                     m_counters.reRequestsSent.Bump();
-                                                     SendResendRequest(number);
-                                                   });
+  const uint32_t givenUp = m_resendSchedule.RunDue(
+      qvplatform::TickCount(), m_nRecvSeq, ResendPolicy(), m_rtt,
+      [this](uint32_t number) {
+        m_counters.reRequestsSent.Bump();
+        SendResendRequest(number);
+      },
+      [this](uint32_t number, const ResendSchedule::Requests& requests) {
+        LogNetwork(NetworkRecord::kGivenUp, number, requests.attempts, m_nRecvSeq);
+      });
   m_counters.numbersGivenUp.Bump(givenUp);
 }
 
@@ -331,6 +343,27 @@ void CConnection::SendToServer(const uint8_t* datagram, uint32_t length) {
 void CConnection::CountSendErrors(uint64_t count, int error) {
   m_counters.sendErrors.Bump(count);
   if (qvplatform::IsPortUnreachableError(error)) m_counters.portUnreachableReports.Bump();
+}
+
+void CConnection::NoteReceiveError(int error) {
+  CountReceiveError(error);
+  if (!qvutil::logimpl::LoggingActive()) return;
+  try {
+    const ServerAddressText server =
+        DescribeServerAddress(m_serverAddr.address_be, m_serverAddr.port_be);
+    const std::wstring endpoint = server.dotted + L":" + std::to_wstring(server.hostPort);
+    LogNetwork(NetworkRecord::kReceiveError, error, qvplatform::SocketErrorText(error).c_str(),
+               endpoint.c_str());
+  } catch (...) {
+    // Logging never disturbs the transport.
+  }
+}
+
+void CConnection::NoteRoundTrip() {
+  const uint32_t smoothed = m_rtt.smoothed_ms();
+  if (smoothed == m_nLoggedRoundTripMs) return;
+  m_nLoggedRoundTripMs = smoothed;
+  LogNetwork(NetworkRecord::kRoundTrip, smoothed, m_rtt.IntervalMs());
 }
 
 void CConnection::CountReceiveError(int error) {

@@ -25,11 +25,15 @@ uint32_t ResendSchedule::Asked(uint32_t number, uint32_t now) {
 }
 
 ResendSchedule::Arrival ResendSchedule::Arrived(uint32_t number, uint32_t now,
-                                                RoundTripEstimator* rtt) {
+                                                RoundTripEstimator* rtt, Requests* requests) {
   Entry& e = m_entries[number % kSlots];
   if (!e.active || e.number != number) return Arrival::kNotAsked;
   e.active = false;
   --m_nTracked;
+  if (requests != nullptr) {
+    requests->attempts = e.attempts;
+    requests->ms_since_first = now - e.first_ms;
+  }
   if (e.attempts == 1) {
     rtt->Sample(now - e.first_ms);
     return Arrival::kRecoveredFirst;

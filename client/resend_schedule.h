@@ -37,21 +37,35 @@ class ResendSchedule {
   };
 
   enum class Arrival { kNotAsked, kRecoveredFirst, kRecoveredLater };
+  // How a tracked number's requests went: how many were made, and the ms from
+  // the first to the answer (or to giving up).
+  struct Requests {
+    uint32_t attempts = 0;
+    uint32_t ms_since_first = 0;
+  };
 
   // `number` has just been asked for the first time, at tick `now` (ms).
   // Returns the numbers given up to make room (0 or 1).
   uint32_t Asked(uint32_t number, uint32_t now);
 
   // A data number arrived at `now`. Whether it was tracked, and on which
-  // attempt's account; a first-attempt answer also feeds the estimator.
-  Arrival Arrived(uint32_t number, uint32_t now, RoundTripEstimator* rtt);
+  // attempt's account; a first-attempt answer also feeds the estimator. For a
+  // tracked number, *requests (when given) says how its requests went.
+  Arrival Arrived(uint32_t number, uint32_t now, RoundTripEstimator* rtt,
+                  Requests* requests = nullptr);
 
   // Asks again, through ask(number), for every tracked number whose interval
   // has passed and that may still be asked for; gives up those that fell out
-  // of reach of `highest`. Returns the count given up.
+  // of reach of `highest`, telling gave_up(number, requests) of each. Returns
+  // the count given up.
   template <typename AskAgain>
   uint32_t RunDue(uint32_t now, uint32_t highest, const Policy& policy,
                   const RoundTripEstimator& rtt, AskAgain ask) {
+    return RunDue(now, highest, policy, rtt, ask, [](uint32_t, const Requests&) {});
+  }
+  template <typename AskAgain, typename GaveUp>
+  uint32_t RunDue(uint32_t now, uint32_t highest, const Policy& policy,
+                  const RoundTripEstimator& rtt, AskAgain ask, GaveUp gave_up) {
     if (m_nTracked == 0) return 0;
     const uint32_t interval = IntervalMs(policy, rtt);
     uint32_t givenUp = 0;
@@ -61,6 +75,10 @@ class ResendSchedule {
         e.active = false;
         --m_nTracked;
         ++givenUp;
+        Requests requests;
+        requests.attempts = e.attempts;
+        requests.ms_since_first = now - e.first_ms;
+        gave_up(e.number, requests);
         continue;
       }
       if (e.attempts >= policy.attempts || now - e.last_ms < interval) continue;

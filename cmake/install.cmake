@@ -3,14 +3,17 @@
 # pkg-config's qvnettrans.
 #
 #   Linux:   lib/libQVNetTrans.so{,.1,.1.2.0}, include/QVNetTrans.h,
-#            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
+#            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc,
+#            share/doc/QVNetTrans/CHANGELOG.md (cmake/packages.cmake)
 #   Windows: bin/QVNetTrans.dll, lib/libQVNetTrans.dll.a (MinGW),
 #            lib/QVNetTrans.lib (MSVC) and lib/QVNetTrans.def (both 32-bit only),
 #            include/QVNetTrans.h,
 #            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
 #   the MIT licence: share/doc/QVNetTrans/LICENSE (Windows: LICENSE.txt)
 #   with the tools (QVNT_BUILD_TOOLS, on in a build of its own): bin/qvnt_server,
-#            bin/qvnt_log and, on Linux, their man pages in share/man/man1/
+#            bin/qvnt_log, bin/qvnt_check and, on Linux, their man pages in
+#            share/man/man1/
+#   tests/consumers/consumer_test.sh (stage) checks the Linux list file by file.
 include(CMakePackageConfigHelpers)
 
 set(QVNT_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QVNetTrans)

@@ -221,36 +221,12 @@ int main(int argc, char** argv) {
               g_tally.late);
   std::printf("  resend notifications:    %u (the server asked for a frame again)\n",
               g_tally.resent);
-  std::printf(
-      "  client statistics:       %llu data sent (+%llu second copies), %llu received, "
-      "%llu handed over,\n"
-      "                           %llu gaps, %llu resend requests sent, %llu served, %llu late,\n"
-      "                           %llu dropped (foreign %llu, bad length %llu, short %llu, "
-      "unknown %llu, jump %llu)\n"
-      "                           %llu asked for again, %llu recovered (%llu after asking "
-      "again), %llu given up,\n"
-      "                           smoothed round trip %llu ms\n",
-      static_cast<unsigned long long>(stats.dataSent),
-      static_cast<unsigned long long>(stats.secondCopiesSent),
-      static_cast<unsigned long long>(stats.dataReceived),
-      static_cast<unsigned long long>(stats.dataHandedOver),
-      static_cast<unsigned long long>(stats.gaps),
-      static_cast<unsigned long long>(stats.resendRequestsSent),
-      static_cast<unsigned long long>(stats.resendRequestsServed),
-      static_cast<unsigned long long>(stats.lateDrops),
-      static_cast<unsigned long long>(stats.droppedForeignSender + stats.droppedBadLength +
-                                      stats.droppedShortData + stats.droppedUnknownKind +
-                                      stats.droppedJump),
-      static_cast<unsigned long long>(stats.droppedForeignSender),
-      static_cast<unsigned long long>(stats.droppedBadLength),
-      static_cast<unsigned long long>(stats.droppedShortData),
-      static_cast<unsigned long long>(stats.droppedUnknownKind),
-      static_cast<unsigned long long>(stats.droppedJump),
-      static_cast<unsigned long long>(stats.reRequestsSent),
-      static_cast<unsigned long long>(stats.numbersRecovered),
-      static_cast<unsigned long long>(stats.numbersRecoveredLater),
-      static_cast<unsigned long long>(stats.numbersGivenUp),
-      static_cast<unsigned long long>(stats.smoothedRoundTripMs));
+  // Every counter of the client, by the header's own list of names.
+  std::printf("  client statistics:\n");
+#define EXAMPLE_PRINT_COUNTER(name) \
+  std::printf("    %-26s %llu\n", #name, static_cast<unsigned long long>(stats.name));
+  QVNT_STATS_COUNTERS(EXAMPLE_PRINT_COUNTER)
+#undef EXAMPLE_PRINT_COUNTER
   const bool all_back = connected && g_tally.frames_back == options.frames;
   std::printf("result: %s\n",
               all_back ? "OK - every frame came back" : "FAILED - not every frame came back");

@@ -103,6 +103,11 @@ ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacit
 // unusable.
 bool IsTransientSocketError(int error);
 
+// The system's text for a socket error code (strerror on POSIX, FormatMessage
+// on Windows), without a line end, and "error N" when the system has none.
+// Allocates: for log records, made only when one will be written.
+std::wstring SocketErrorText(int error);
+
 // Sends one datagram; returns the bytes sent or -1.
 int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uint32_t length);
 

@@ -13,6 +13,7 @@
 #include "platform/posix/deadline.h"
 #include "platform/posix/standard_streams.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "platform/udp_socket.h"
 
 namespace qvplatform {
@@ -158,6 +159,22 @@ bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
 }
 
 bool IsPortUnreachableError(int error) { return error == ECONNREFUSED; }
+
+namespace {
+// strerror_r comes in two kinds: GNU's returns the text, POSIX's fills the
+// buffer and returns 0.
+[[maybe_unused]] const char* ErrorTextOf(const char* gnu, const char* /*buffer*/) { return gnu; }
+[[maybe_unused]] const char* ErrorTextOf(int posix, const char* buffer) {
+  return posix == 0 ? buffer : nullptr;
+}
+}  // namespace
+
+std::wstring SocketErrorText(int error) {
+  char buffer[256] = {};
+  const char* text = ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer);
+  if (text == nullptr || *text == '\0') return L"error " + std::to_wstring(error);
+  return AnsiToWide(text);
+}
 
 bool IsTransientSocketError(int error) {
   switch (error) {

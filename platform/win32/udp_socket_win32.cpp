@@ -148,6 +148,22 @@ bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
          0;
 }
 
+std::wstring SocketErrorText(int error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring result;
+  if (length != 0 && text != nullptr) result.assign(text, length);
+  if (text != nullptr) ::LocalFree(text);
+  while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' ||
+                             result.back() == L' ' || result.back() == L'.')) {
+    result.pop_back();
+  }
+  if (result.empty()) result = L"error " + std::to_wstring(error);
+  return result;
+}
+
 bool IsPortUnreachableError(int error) {
   // Windows says WSAECONNRESET; Wine passes on the host system's refusal.
   return error == WSAECONNRESET || error == WSAECONNREFUSED;

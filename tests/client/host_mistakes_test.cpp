@@ -260,6 +260,24 @@ TEST_F(HostMistakesTest, ServerPortClosingIsRiddenOut) {
   NetTransStats stats = ReadStats(client());
   EXPECT_EQ(stats.receiveLoopRunning, 1u);
   EXPECT_LE(stats.portUnreachableReports, stats.receiveErrors + stats.sendErrors);
+  // A receive error ridden out is logged with the system's text for it and
+  // the server's address and port.
+  if (stats.receiveErrors > 0) {
+    const uint8_t* port = reinterpret_cast<const uint8_t*>(&server_at.port_be);
+    const std::wstring where =
+        L"] on the socket to 127.0.0.1:" + std::to_wstring(port[0] << 8 | port[1]) + L", reading on";
+    size_t logged = 0;
+    for (const qvutil::logimpl::LogEvent& event : logger_->Events()) {
+      const std::wstring& message = event.m_strDetail;
+      if (message.rfind(L"Receive error[", 0) != 0) continue;
+      ++logged;
+      EXPECT_EQ(event.m_nLevel, qvutil::logimpl::kLogError);
+      const size_t colon = message.find(L": ");
+      ASSERT_NE(colon, std::wstring::npos) << std::string(message.begin(), message.end());
+      EXPECT_GT(message.find(where), colon + 2) << std::string(message.begin(), message.end());
+    }
+    EXPECT_GT(logged, 0u);
+  }
 
   // A new server on the same port.
   qvplatform::SocketHandle again = qvplatform::OpenUdpSocket();

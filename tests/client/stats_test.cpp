@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "client/testing.h"
 #include "platform/udp_socket.h"
@@ -14,6 +15,22 @@ namespace qvtest {
 namespace {
 
 class StatsTest : public ClientTest {};
+
+// QVNT_STATS_COUNTERS names every counter once, in the record's order, from
+// byte 16 to the end: a counter added to the record and not to the list (or
+// listed out of order) fails here.
+TEST(StatsCounterList, NamesEveryCounterInOrder) {
+  std::vector<size_t> offsets;
+#define QVNT_TEST_OFFSET(name) offsets.push_back(offsetof(NetTransStats, name));
+  QVNT_STATS_COUNTERS(QVNT_TEST_OFFSET)
+#undef QVNT_TEST_OFFSET
+  ASSERT_FALSE(offsets.empty());
+  EXPECT_EQ(offsets.front(), 16u);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    EXPECT_EQ(offsets[i], 16u + 8u * i) << "counter " << i << " of the list";
+  }
+  EXPECT_EQ(sizeof(NetTransStats), 16u + 8u * offsets.size());
+}
 
 TEST_F(StatsTest, IsASecondInterfaceOfTheSameObject) {
   const QVNetTransIID stats_iid = QVNT_IID_INETTRANSSTATS_INIT;

@@ -256,5 +256,47 @@ TEST_F(TimedRerequestTest, CountersAddUpUnderLoss) {
   }
 }
 
+// With logging on, what the client did about losses is told at Debug level:
+// the round trip of the handshake, a gap and what was asked for, a number
+// recovered, a number given up, a renumbering.
+TEST_F(TimedRerequestTest, LossesAreToldInDebugRecords) {
+  server_->SetResponder([&](const Datagram& d) -> std::vector<Bytes> {
+    if (d.kind() == 234) return UdpTestServer::AnswerConnect(d);
+    if (d.kind() == 238 && d.number() == 2) return {MakeData(2, 1, 0, 0, {2})};
+    return {};  // 4 is never answered
+  });
+  SetAttempts(3, 20);
+  ASSERT_TRUE(Connect());
+  for (uint32_t number : {1u, 3u, 5u}) server_->SendToClient(MakeData(number, 1, 0, 0, {1}));
+  // 4's three pairs of requests, then 4 falls out of reach.
+  ASSERT_TRUE(server_->WaitUntil(
+      [](const std::vector<Datagram>& all) { return PairTicks(all, 4).size() >= 3; }, kWait));
+  for (uint32_t number = 6; number <= 20; ++number) {
+    server_->SendToClient(MakeData(number, 1, 0, 0, {1}));
+  }
+  ASSERT_TRUE(WaitForStat(&NetTransStats::numbersGivenUp, 1));
+  server_->SendToClient(MakeData(5000, 1, 0, 0, {1}));  // far ahead, confirmed by
+  server_->SendToClient(MakeData(5001, 1, 0, 0, {1}));  // its successor
+  ASSERT_TRUE(WaitForStat(&NetTransStats::renumberings, 1));
+
+  const std::vector<qvutil::logimpl::LogEvent> events = logger_->Events();
+  auto logged = [&](const std::wstring& start) {
+    size_t count = 0;
+    for (const qvutil::logimpl::LogEvent& event : events) {
+      if (event.m_strDetail.rfind(start, 0) != 0) continue;
+      ++count;
+      EXPECT_EQ(event.m_nLevel, qvutil::logimpl::kLogDebug);
+      EXPECT_EQ(event.m_strSubCategory, L"CConnection");
+    }
+    return count;
+  };
+  EXPECT_GE(logged(L"Round trip estimate [smoothed:"), 1u);  // the handshake's, and maybe 2's
+  EXPECT_EQ(1u, logged(L"Gap before [seq:3] after [highest:1]: 1 missing, asking for [2..2]"));
+  EXPECT_EQ(1u, logged(L"Gap before [seq:5] after [highest:3]: 1 missing, asking for [4..4]"));
+  EXPECT_EQ(1u, logged(L"Number recovered [seq:2] on request "));
+  EXPECT_EQ(1u, logged(L"Number given up [seq:4] after 3 requests, highest now 20"));
+  EXPECT_EQ(1u, logged(L"Server renumbered [highest:20, now 5000 then 5001]"));
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -105,6 +105,28 @@ case $mode in
     done
     if ((!windows)); then
       grep -q '^qvnt_log \\- ' "$prefix/share/man/man1/qvnt_log.1" || fail "qvnt_log.1 has no NAME line"
+      # Exactly the files that cmake/install.cmake and the README list: none
+      # missing, none unlisted.
+      listed=(bin/qvnt_check bin/qvnt_log bin/qvnt_server include/QVNetTrans.h
+              lib/cmake/QVNetTrans/QVNetTransConfig.cmake
+              lib/cmake/QVNetTrans/QVNetTransConfigVersion.cmake
+              lib/cmake/QVNetTrans/QVNetTransTargets.cmake
+              "lib/cmake/QVNetTrans/QVNetTransTargets-*.cmake"
+              lib/libQVNetTrans.so "lib/libQVNetTrans.so.$major" "lib/libQVNetTrans.so.$QVNT_VERSION"
+              lib/pkgconfig/qvnettrans.pc share/doc/QVNetTrans/CHANGELOG.md
+              share/doc/QVNetTrans/LICENSE share/man/man1/qvnt_check.1 share/man/man1/qvnt_log.1
+              share/man/man1/qvnt_server.1)
+      while IFS= read -r installed; do
+        known=0
+        for pattern in "${listed[@]}"; do
+          # shellcheck disable=SC2053  # the pattern is meant to match
+          [[ ${installed#./} == $pattern ]] && known=1
+        done
+        ((known)) || fail "installed but not listed: ${installed#./}"
+      done < <(cd "$prefix" && find . -type f -o -type l)
+      for pattern in "${listed[@]}"; do
+        compgen -G "$prefix/$pattern" >/dev/null || fail "listed but not installed: $pattern"
+      done
     fi
     if ((windows)); then
       expected=(bin/QVNetTrans.dll lib/libQVNetTrans.dll.a)

@@ -429,6 +429,11 @@ TEST(UdpConnected, PortUnreachableIsReportedAsTransient) {
   const int error = LastSocketError();
   EXPECT_TRUE(IsPortUnreachableError(error)) << error;
   EXPECT_TRUE(IsTransientSocketError(error)) << error;
+  // The system has words for it: no number of ours, no line end.
+  const std::wstring text = SocketErrorText(error);
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(text.rfind(L"error ", 0), 0u);
+  EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos);
   // Reported once: the next send goes out.
   EXPECT_EQ(SendConnected(connected.get(), &byte, 1), 1);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/QVNetTrans.h"
 #include "platform/udp_socket.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wire.h"
@@ -443,6 +444,10 @@ TEST(ExampleHostTest, EveryFrameComesBackIntact) {
   EXPECT_NE(text.find("frames echoed back:      20 of 20"), std::string::npos) << text;
   EXPECT_NE(text.find("damaged/unknown echoes:  0"), std::string::npos) << text;
   EXPECT_NE(text.find("result: OK"), std::string::npos) << text;
+  // Every counter of the header's list, by name.
+#define QVNT_TEST_NAME(name) EXPECT_NE(text.find("    " #name " "), std::string::npos) << #name;
+  QVNT_STATS_COUNTERS(QVNT_TEST_NAME)
+#undef QVNT_TEST_NAME
   server.Kill();
   qvplatform::ShutdownSocketLibrary();
 }
