@@ -61,7 +61,9 @@ struct ReferenceServer::Client {
   };
 
   ClientStats stats;
+  // The last valid datagram of its own (a refused connect request is not).
   uint64_t last_heard_ms = 0;
+  bool sent_data = false;  // since the session began
   // What came in since the last connect request.
   ReceiveWindow window;
   qvnet::NumberProbation probation;
@@ -231,7 +233,7 @@ ReferenceServer::Client* ReferenceServer::FindOrAdd(uint64_t now,
   // Only a connect request that would be answered makes a new client, so
   // junk from any number of ports cannot fill the table.
   if (!OpensSession(datagram, length)) return nullptr;
-  if (clients_.size() >= options_.max_clients) return nullptr;
+  if (clients_.size() >= options_.max_clients && !EvictIdle()) return nullptr;
   clients_.push_back(std::make_unique<Client>());
   Client* client = clients_.back().get();
   client->stats.endpoint = from;
@@ -301,18 +303,25 @@ void ReferenceServer::Handle(uint64_t now, Client& client, const uint8_t* datagr
     ++stats.bad_signatures;
     return;
   }
+  if (kind == qvnet::VOICE_MAGIC_CONNECT) {
+    // Whether it is heard depends on the session it finds.
+    if (HandleConnect(now, client, datagram)) {
+      ++client.stats.connects;
+      client.last_heard_ms = now;
+    } else {
+      ++client.stats.refused_connects;
+    }
+    return;
+  }
   client.last_heard_ms = now;
 
   switch (kind) {
-    case qvnet::VOICE_MAGIC_CONNECT:
-      ++stats.connects;
-      HandleConnect(now, client, datagram);
-      break;
     case qvnet::VOICE_MAGIC_KEEPALIVE:
       ++stats.keep_alives;
       break;
     case qvnet::VOICE_MAGIC_DATA:
       ++stats.data;
+      client.sent_data = true;
       HandleData(now, client, datagram, length);
       break;
     case qvnet::VOICE_MAGIC_RESEND:
@@ -324,30 +333,26 @@ void ReferenceServer::Handle(uint64_t now, Client& client, const uint8_t* datagr
   }
 }
 
-void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t* request) {
-  ClientStats& stats = client.stats;
+bool ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t* request) {
   const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(request + kUidOffset));
-  // A request for another user whose token the server checks (its
-  // signature held) cannot be forged without that token: it is that user's
-  // Connect from a new socket to which the system handed out this port again.
-  const bool other_user_signed = stats.connected && uid != stats.uid && TokenOf(uid) != nullptr;
-  if (!stats.connected || other_user_signed) {
-    // A new session: its own numbering both ways.
-    ResetNumbering(client);
-    client.next_number = 0;
-    for (Client::SentSlot& slot : client.sent) slot.length = 0;
-    stats.uid = uid;
-    stats.connected = true;
-    stats.token_checked = TokenOf(uid) != nullptr;
-    events_.push_back("client " + EndpointText(stats.endpoint) + " connected as user " +
-                      std::to_string(uid) + (stats.token_checked ? " (signatures checked)" : ""));
+  if (!client.stats.connected) {
+    StartSession(client, uid);
+  } else if (now - client.last_heard_ms >= kLiveMs) {
+    // Silent for a while: a new client on a port handed out again, or the
+    // same user's new Connect (numbered from 0 again). Either starts afresh,
+    // so that neither loses its first frames as the old session's duplicates.
+    StartSession(client, uid);
+  } else if (uid != client.stats.uid) {
+    // A live session is not given to another user, even for a request signed
+    // with that user's token: it may be a replay, or forged by a user who has
+    // a token of its own. A new client that got this port is answered once
+    // the old session has been silent for kLiveMs, within its attempts.
+    return false;
   }
-  // Otherwise a repeated request from an address and port already connected
-  // is answered and changes nothing, whatever user id it names: the client
-  // repeats its request until it hears an answer, and a request forged with
-  // the client's address must not reset its numbering or take its session
-  // over. (A new Connect of the client comes from a new socket, so mostly
-  // from another port.)
+  // Otherwise a repeated request for the live session's own user is answered
+  // and changes nothing: the client repeats its request until it hears an
+  // answer, and one forged or replayed with the client's address must not
+  // reset its numbering.
 
   // The response carries the request's number back, as well as its user id,
   // signed with that user's token.
@@ -358,6 +363,33 @@ void ReferenceServer::HandleConnect(uint64_t now, Client& client, const uint8_t*
                            qvutil::LoadLE32(request + kNumberOffset),
                            token != nullptr ? *token : 0);
   Transmit(now, client, response, kControlLength);
+  return true;
+}
+
+void ReferenceServer::StartSession(Client& client, int64_t uid) {
+  ClientStats& stats = client.stats;
+  if (stats.connected) {
+    ClientStats old = stats;
+    old.forgotten = true;
+    old.replaced = true;
+    events_.push_back("client " + EndpointText(stats.endpoint) + " (user " +
+                      std::to_string(stats.uid) + ") replaced by a new session after " +
+                      SecondsText(static_cast<uint32_t>(kLiveMs)) + " s or more of silence");
+    if (forgotten_.size() >= kMaxForgotten) forgotten_.erase(forgotten_.begin());
+    forgotten_.push_back(old);
+    const qvplatform::Ipv4Endpoint endpoint = stats.endpoint;
+    stats = ClientStats();
+    stats.endpoint = endpoint;
+  }
+  ResetNumbering(client);
+  client.next_number = 0;
+  for (Client::SentSlot& slot : client.sent) slot.length = 0;
+  client.sent_data = false;
+  stats.uid = uid;
+  stats.connected = true;
+  stats.token_checked = TokenOf(uid) != nullptr;
+  events_.push_back("client " + EndpointText(stats.endpoint) + " connected as user " +
+                    std::to_string(uid) + (stats.token_checked ? " (signatures checked)" : ""));
 }
 
 void ReferenceServer::ResetNumbering(Client& client) {
@@ -540,24 +572,47 @@ SimulatedLink::Fate ReferenceServer::Transmit(uint64_t now, Client& to, const ui
 }
 
 void ReferenceServer::ForgetSilent(uint64_t now) {
+  const uint64_t idle_limit = std::min<uint64_t>(kIdleForgetMs, options_.forget_after_ms);
   for (size_t i = 0; i < clients_.size();) {
     Client& client = *clients_[i];
-    if (now - client.last_heard_ms < options_.forget_after_ms) {
+    const uint64_t limit = client.sent_data ? options_.forget_after_ms : idle_limit;
+    if (now - client.last_heard_ms < limit) {
       ++i;
       continue;
     }
-    ClientStats stats = client.stats;
-    stats.forgotten = true;
-    if (stats.connected) {
-      events_.push_back("client " + EndpointText(stats.endpoint) + " (user " +
-                        std::to_string(stats.uid) + ") forgotten after " +
-                        SecondsText(options_.forget_after_ms) + " s of silence");
+    if (client.stats.connected) {
+      events_.push_back("client " + EndpointText(client.stats.endpoint) + " (user " +
+                        std::to_string(client.stats.uid) + ") forgotten after " +
+                        SecondsText(static_cast<uint32_t>(limit)) + " s of silence");
     }
-    if (forgotten_.size() >= kMaxForgotten) forgotten_.erase(forgotten_.begin());
-    forgotten_.push_back(stats);
-    by_endpoint_.erase(EndpointKey(stats.endpoint));
-    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+    Forget(i);
   }
+}
+
+void ReferenceServer::Forget(size_t index) {
+  ClientStats stats = clients_[index]->stats;
+  stats.forgotten = true;
+  if (forgotten_.size() >= kMaxForgotten) forgotten_.erase(forgotten_.begin());
+  forgotten_.push_back(stats);
+  by_endpoint_.erase(EndpointKey(stats.endpoint));
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool ReferenceServer::EvictIdle() {
+  size_t oldest = clients_.size();
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    const Client& client = *clients_[i];
+    if (client.sent_data) continue;
+    if (oldest == clients_.size() || client.last_heard_ms < clients_[oldest]->last_heard_ms) {
+      oldest = i;
+    }
+  }
+  if (oldest == clients_.size()) return false;
+  clients_[oldest]->stats.evicted = true;
+  // No line for each: a flood of connect requests would flood the log too.
+  Forget(oldest);
+  ++evicted_;
+  return true;
 }
 
 void ReferenceServer::EmitEvents() {
@@ -592,9 +647,21 @@ uint64_t ReferenceServer::untracked_datagrams() const {
   return untracked_;
 }
 
+uint64_t ReferenceServer::evicted_sessions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return evicted_;
+}
+
 std::string ReferenceServer::Report() const {
-  return FormatStats(Stats(), inbound_link(), outbound_link(), !options_.link.Perfect(),
-                     untracked_datagrams());
+  std::string report = FormatStats(Stats(), inbound_link(), outbound_link(),
+                                   !options_.link.Perfect(), untracked_datagrams());
+  const uint64_t evicted = evicted_sessions();
+  if (evicted != 0) {
+    report += std::to_string(evicted) +
+              " clients that had sent no data let go to make room for new ones (the table was"
+              " full)\n";
+  }
+  return report;
 }
 
 }  // namespace qvtools

@@ -17,9 +17,27 @@
 // client (relay). Anything it cannot use is counted and dropped; a datagram of
 // any length or content never stops it. Only a connect request that it
 // answers makes it keep anything for a new sender: whatever else comes from
-// an address and port it does not know is only counted (untracked). A
-// connect request from an address and port already connected is answered and
-// changes nothing, whatever user id it names. A simulated bad network
+// an address and port it does not know is only counted (untracked).
+//
+// Sessions: the system may hand a closed socket's port to a new client, and
+// anybody may forge or replay a connect request with a client's address, so
+// a connect request from an address and port already connected is judged by
+// how long ago the session was last heard from (a valid datagram of its own):
+//   - while it is live (heard within kLiveMs), a request for the same user is
+//     answered and changes nothing (the client repeats its request until it
+//     hears an answer), and one for another user is not answered at all,
+//     whoever signed it: no one can take a live session over;
+//   - after a longer silence, a request for any user starts a new session on
+//     that address and port: a new client that got the port, or the same
+//     user's new Connect, starts with a fresh window and numbering both ways.
+//     (A client's own keep-alives come every 60 s, so a connected client that
+//     sends no data can be replaced after its silence by a replayed request:
+//     the handshake carries nothing that tells a replay from a new Connect.)
+// A session that has sent no data since it connected is forgotten after
+// kIdleForgetMs of silence (a keep-alive pair every 60 s keeps it), and when
+// the table is full the one of them heard from longest ago makes room for a
+// new client: connect requests from any number of ports cannot lock real
+// clients out, they only push each other out. A simulated bad network
 // (tools/simulated_link.h) sits between the socket and all of this, in both
 // directions.
 //
@@ -61,6 +79,14 @@ class ReferenceServer {
   static constexpr size_t kMaxForgotten = 1024;
   // Datagrams kept per client for its resend requests.
   static constexpr uint32_t kSentRingSize = 16;
+  // A session heard from within this long is live: no connect request for
+  // another user replaces it. Shorter than a client's 6 s of connect
+  // attempts, so a new client that got a gone client's port still connects.
+  static constexpr uint64_t kLiveMs = 4000;
+  // A session that has sent no data is forgotten after this long of silence
+  // (or --forget-after, when shorter): beyond the 60 s between a client's
+  // keep-alive pairs.
+  static constexpr uint64_t kIdleForgetMs = 75000;
 
   explicit ReferenceServer(const ServerOptions& options);
   ~ReferenceServer();
@@ -92,6 +118,8 @@ class ReferenceServer {
   LinkStats inbound_link() const;
   LinkStats outbound_link() const;
   uint64_t untracked_datagrams() const;
+  // Sessions without data let go to make room for new clients.
+  uint64_t evicted_sessions() const;
   // Everything above as text (FormatStats).
   std::string Report() const;
 
@@ -103,7 +131,13 @@ class ReferenceServer {
                 const qvplatform::Ipv4Endpoint& from);
   void DeliverDue(uint64_t now);
   void Handle(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
-  void HandleConnect(uint64_t now, Client& client, const uint8_t* datagram);
+  // Answers a connect request, or refuses it (see the sessions above);
+  // whether it was answered.
+  bool HandleConnect(uint64_t now, Client& client, const uint8_t* datagram);
+  // Begins a session for `uid` at the client's address: a fresh window and
+  // numbering both ways; the counts of an earlier session there are kept as
+  // those of a replaced client.
+  void StartSession(Client& client, int64_t uid);
   void HandleData(uint64_t now, Client& client, const uint8_t* datagram, uint32_t length);
   // A new session: the window, the candidate and the requests start afresh.
   void ResetNumbering(Client& client);
@@ -119,6 +153,11 @@ class ReferenceServer {
   void SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   void ForgetSilent(uint64_t now);
+  // Removes clients_[index], keeping its counts among the forgotten ones.
+  void Forget(size_t index);
+  // Lets go the session without data heard from longest ago; false when
+  // every client has sent data.
+  bool EvictIdle();
   // The client at `from`; a new one only when `datagram` opens a session.
   // Null when there is none (or no room for a new one).
   Client* FindOrAdd(uint64_t now, const qvplatform::Ipv4Endpoint& from, const uint8_t* datagram,
@@ -145,6 +184,7 @@ class ReferenceServer {
   std::unordered_map<uint64_t, Client*> by_endpoint_;
   std::vector<ClientStats> forgotten_;
   uint64_t untracked_ = 0;
+  uint64_t evicted_ = 0;
   std::vector<std::string> events_;  // waiting for the sink
 
   // Used by the serving thread only.

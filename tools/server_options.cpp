@@ -129,13 +129,15 @@ std::string ServerUsage() {
       "  --seed N          seed of the simulated network, for repeatable runs\n"
       "                    (default 1)\n"
       "  --forget-after S  forget a client that has sent nothing for S seconds\n"
-      "                    (default 180; clients send keep-alives every 60)\n"
+      "                    (default 180; clients send keep-alives every 60); one\n"
+      "                    that has sent no data, after 75 (or S when shorter)\n"
       "  --duration S      stop after S seconds; 0, the default, runs until Ctrl+C\n"
       "  --max-clients N   serve at most N clients (sender addresses) at once\n"
       "                    (default " +
       std::to_string(kDefaultMaxClients) + ", at most " + std::to_string(kMaxClientsLimit) +
-      "); datagrams of further senders are counted\n"
-      "                    and dropped until a client is forgotten\n"
+      "); when full, a client without data makes\n"
+      "                    room for a new one, else datagrams of further senders\n"
+      "                    are counted and dropped until a client is forgotten\n"
       "  --resend-attempts N  ask for a number missing from what a client sends up\n"
       "                    to N times (1, the default, to 16), again after the\n"
       "                    smoothed round trip plus four times its variation\n"

@@ -35,11 +35,21 @@ std::string FormatStats(const std::vector<ClientStats>& clients, const LinkStats
     } else {
       out << ", never connected";
     }
-    if (c.forgotten) out << ", forgotten after a silence";
+    if (c.evicted) {
+      out << ", let go for a new client (it had sent no data)";
+    } else if (c.replaced) {
+      out << ", replaced by a new session on its port after a silence";
+    } else if (c.forgotten) {
+      out << ", forgotten after a silence";
+    }
     out << '\n';
     out << "  received " << c.received << ": " << c.connects << " connect, " << c.keep_alives
         << " keep-alive, " << c.data << " data, " << c.resend_requests << " resend request, "
-        << c.bad << " bad, " << c.bad_signatures << " bad signature\n";
+        << c.bad << " bad, " << c.bad_signatures << " bad signature";
+    if (c.refused_connects != 0) {
+      out << ", " << c.refused_connects << " connect for another user refused";
+    }
+    out << '\n';
     out << "  its data: " << c.gaps << " gaps (" << c.missing << " numbers missing), "
         << c.resend_requests_sent << " resend requests sent, " << c.recovered << " recovered, "
         << c.late << " late drops, " << c.duplicates << " duplicates, " << c.passed_on

@@ -20,6 +20,11 @@ struct ClientStats {
   bool connected = false;      // an accepted connect request has come
   bool token_checked = false;  // its user id has a token: signatures are checked
   bool forgotten = false;      // it fell silent and was dropped
+  // Why it was let go, when it was: to make room for a new client (it had
+  // sent no data since connecting), or for a new session on the same address
+  // and port after its silence. Neither: forgotten after --forget-after.
+  bool evicted = false;
+  bool replaced = false;
 
   // Datagrams that reached the server's socket from it, including those the
   // simulated network then lost.
@@ -34,6 +39,8 @@ struct ClientStats {
   // connect request.
   uint64_t bad = 0;
   uint64_t bad_signatures = 0;  // dropped: not signed with its token
+  // Connect requests for another user while it was live: not answered.
+  uint64_t refused_connects = 0;
 
   // Its data datagrams, by their numbers.
   uint64_t gaps = 0;                  // arrivals with numbers missing before them

@@ -181,12 +181,14 @@ TEST_F(ReferenceServerTest, AnswersConnectWithTheRequestsUid) {
   const int64_t uids[] = {1, 0x1122334455667788, -2, INT64_MIN};
   for (const int64_t uid : uids) {
     SCOPED_TRACE(uid);
-    Connect(client_, uid);
+    ClientSocket socket;
+    ASSERT_TRUE(socket.bound());
+    Connect(socket, uid);
+    Connect(socket, uid);  // the client's repeat: answered too
+    EXPECT_EQ(StatsOf(socket).connects, 2u);
+    EXPECT_EQ(StatsOf(socket).uid, uid);
+    EXPECT_TRUE(StatsOf(socket).connected);
   }
-  EXPECT_EQ(StatsOf(client_).connects, 4u);
-  // Each is answered with its own user id; the session stays the first one's.
-  EXPECT_EQ(StatsOf(client_).uid, 1);
-  EXPECT_TRUE(StatsOf(client_).connected);
 }
 
 TEST_F(ReferenceServerTest, EchoesDataRenumberedFromZeroPerClient) {
@@ -466,7 +468,8 @@ TEST_F(ReferenceServerTest, DataBelowTheFirstNumberIsPassedOnButNotRecovered) {
   EXPECT_EQ(stats.passed_on, 3u);
 }
 
-// Senders beyond --max-clients are counted and dropped; the ones served go on.
+// Senders beyond --max-clients, when every client has sent data, are counted
+// and dropped; the ones served go on.
 TEST_F(ReferenceServerTest, SendersBeyondTheLimitAreCountedAndDropped) {
   qvtools::ServerOptions options;
   options.max_clients = 2;
@@ -474,14 +477,18 @@ TEST_F(ReferenceServerTest, SendersBeyondTheLimitAreCountedAndDropped) {
   ClientSocket second;
   ClientSocket third;
   ASSERT_TRUE(second.bound() && third.bound());
-  Connect(client_, 1);
-  Connect(second, 2);
-  Send(third, Control(234, 7, 3));
   Bytes answer;
+  Connect(client_, 1);
+  Send(client_, Data(0, 1, 8, Payload(4, 1)));
+  ASSERT_TRUE(client_.ReceiveKind(237, &answer));
+  Connect(second, 2);
+  Send(second, Data(0, 2, 8, Payload(4, 1)));
+  ASSERT_TRUE(second.ReceiveKind(237, &answer));
+  Send(third, Control(234, 7, 3));
   EXPECT_FALSE(third.Receive(&answer, kQuietMs));
   EXPECT_EQ(server_->untracked_datagrams(), 1u);
   EXPECT_EQ(server_->Stats().size(), 2u);
-  Send(second, Data(0, 2, 9, Payload(4, 1)));
+  Send(second, Data(1, 2, 9, Payload(4, 1)));
   ASSERT_TRUE(second.ReceiveKind(237, &answer));
   EXPECT_EQ(WordOf(answer), 9u);
 }
@@ -521,16 +528,21 @@ TEST_F(ReferenceServerTest, HoldsTwoThousandClientsAtOnce) {
   EXPECT_TRUE(std::all_of(stats.begin(), stats.end(),
                           [](const qvtools::ClientStats& s) { return s.connected; }));
   EXPECT_EQ(server_->untracked_datagrams(), 0u);
-  // One more is over the limit. It needs a port none of the 2000 had, or the
-  // server rightly takes it for a client it already knows.
+  // One more is over the limit: none of the 2000 has sent data, so the one
+  // heard from longest ago makes room. It needs a port none of the 2000 had,
+  // or the server rightly takes it for a client it already knows.
   std::unique_ptr<ClientSocket> extra;
   do {
     extra = std::make_unique<ClientSocket>();
     ASSERT_TRUE(extra->bound());
   } while (endpoints.count(EndpointKey(*extra)) != 0);
-  Send(*extra, Control(234, 1, 99999));
-  ASSERT_TRUE(WaitForStats(
-      *extra, [this](const qvtools::ClientStats&) { return server_->untracked_datagrams() == 1; }));
+  Connect(*extra, 99999);
+  EXPECT_EQ(server_->untracked_datagrams(), 0u);
+  EXPECT_EQ(server_->evicted_sessions(), 1u);
+  const std::vector<qvtools::ClientStats> after = server_->Stats();
+  ASSERT_EQ(after.size(), kClients + 1);
+  EXPECT_TRUE(after.front().evicted);
+  EXPECT_EQ(after.front().uid, 0);  // the first to connect
 }
 
 TEST_F(ReferenceServerTest, RelaysToEveryOtherConnectedClient) {
@@ -636,9 +648,9 @@ TEST_F(ReferenceServerTest, ChecksSignaturesOfUsersWithTokens) {
   EXPECT_FALSE(StatsOf(other).token_checked);
 }
 
-// A connect request from an address and port already connected, be it the
-// client's own repeat or forged with its address and another user id, is
-// answered and resets nothing: the numbering both ways goes on. (Once, a
+// A connect request from a live session's address and port, be it the
+// client's own repeat (answered) or forged with its address and another user
+// id (refused), resets nothing: the numbering both ways goes on. (Once, a
 // forged request with another user id restarted both numberings, and the
 // client's next frames were dropped as duplicates.)
 TEST_F(ReferenceServerTest, ARepeatedConnectRequestResetsNothing) {
@@ -650,10 +662,9 @@ TEST_F(ReferenceServerTest, ARepeatedConnectRequestResetsNothing) {
     ASSERT_TRUE(client_.Receive(&echo));
     EXPECT_EQ(NumberOf(echo), n);
   }
-  for (const int64_t uid : {int64_t{1}, int64_t{2}}) {
-    SCOPED_TRACE(uid);
-    Connect(client_, uid);  // answered with the request's user id
-  }
+  Connect(client_, 1);  // answered
+  Send(client_, Control(234, 0x12345678u, 2));
+  EXPECT_FALSE(client_.Receive(&echo, kQuietMs));  // another user's: refused
   for (uint32_t n = 5; n < 8; ++n) {
     SCOPED_TRACE(n);
     Send(client_, Data(n, 1, 100 + n, Payload(3, 1)));
@@ -663,7 +674,8 @@ TEST_F(ReferenceServerTest, ARepeatedConnectRequestResetsNothing) {
   }
   const qvtools::ClientStats stats = StatsOf(client_);
   EXPECT_EQ(stats.uid, 1);
-  EXPECT_EQ(stats.connects, 3u);
+  EXPECT_EQ(stats.connects, 2u);
+  EXPECT_EQ(stats.refused_connects, 1u);
   EXPECT_EQ(stats.passed_on, 8u);
   EXPECT_EQ(stats.duplicates + stats.late, 0u);
   std::lock_guard<std::mutex> lock(events_mutex_);
@@ -673,36 +685,173 @@ TEST_F(ReferenceServerTest, ARepeatedConnectRequestResetsNothing) {
 // One-byte datagrams from 4300 source ports once took 4300 client entries,
 // filled --max-clients 4096 for the 180 s forget time, and a real client
 // could not connect. Now junk takes no entry, so the client connects.
-// A connect request for another user, signed with that user's token, comes
-// from that user's new socket that got a port the system handed out again
-// (no one else can sign it): a new session. Unsigned users cannot take a
-// session over that way.
-TEST_F(ReferenceServerTest, ASignedConnectForAnotherUserOnAReusedPortStartsANewSession) {
+// While user 1 streams, a connect request for user 2 from user 1's address,
+// be it forged by user 2 with its own token or a genuine request of user 2
+// replayed from the wire, is not answered and changes nothing. (Once either
+// started a session for user 2 there, and all of user 1's later frames failed
+// user 2's signature check.)
+TEST_F(ReferenceServerTest, NoConnectRequestTakesALiveSessionOver) {
   constexpr uint32_t kToken1 = 0x11110001u;
   constexpr uint32_t kToken2 = 0x22220002u;
   qvtools::ServerOptions options;
   options.tokens[1] = kToken1;
   options.tokens[2] = kToken2;
   Start(options);
+  ClientSocket user2;
+  ASSERT_TRUE(user2.bound());
   Connect(client_, 1, kToken1);
+  // User 2's genuine request, as a listener on the wire would capture it.
+  const Bytes genuine = Control(234, 0x5EED, 2, kToken2);
+  Send(user2, genuine);
   Bytes echo;
-  for (uint32_t n = 0; n < 3; ++n) {
-    Send(client_, Data(n, 1, n, Payload(3, 1), kToken1));
+  ASSERT_TRUE(user2.ReceiveKind(235, &echo));
+
+  uint32_t n = 0;
+  const Bytes forged = Control(234, 0xF00D, 2, kToken2);
+  for (const Bytes* request : {&forged, &genuine, &forged}) {
+    Send(client_, Data(n, 1, n, Payload(5, 1), kToken1));
+    ASSERT_TRUE(client_.ReceiveKind(237, &echo));
+    EXPECT_EQ(NumberOf(echo), n);
+    ++n;
+    Send(client_, *request);
+    Send(client_, Data(n, 1, n, Payload(5, 1), kToken1));
     ASSERT_TRUE(client_.Receive(&echo));
+    EXPECT_EQ(echo[0], 237) << "the request was answered";
+    EXPECT_EQ(NumberOf(echo), n);
+    EXPECT_EQ(WordOf(echo), n);
+    EXPECT_TRUE(SignatureValid(echo, kToken1));
+    ++n;
   }
-  Connect(client_, 3);  // no token: answered, changes nothing
-  EXPECT_EQ(StatsOf(client_).uid, 1);
-  Connect(client_, 2, kToken2);
-  EXPECT_EQ(StatsOf(client_).uid, 2);
-  // Its own numbering both ways, and its own token.
-  Send(client_, Data(0, 2, 7, Payload(3, 1), kToken2));
-  ASSERT_TRUE(client_.Receive(&echo));
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.uid, 1);
+  EXPECT_EQ(stats.refused_connects, 3u);
+  EXPECT_EQ(stats.passed_on, n);
+  EXPECT_EQ(stats.bad_signatures + stats.duplicates + stats.late, 0u);
+  EXPECT_NE(server_->Report().find("3 connect for another user refused"), std::string::npos);
+}
+
+// The system hands a gone client's port to a new socket. Once the old
+// session has been silent for the live time, a connect request on that port
+// starts a new session with its own window and numbering both ways, within
+// the 6 s a client spends on its connect attempts: another user's (once it
+// was taken for the old, token-checked user, and lost every frame to bad
+// signatures) and the same user's reconnect (once its first frames were
+// dropped as duplicates of the old session's).
+TEST_F(ReferenceServerTest, ANewSessionOnAGonePort) {
+  constexpr uint32_t kToken1 = 0x11110001u;
+  qvtools::ServerOptions options;
+  options.tokens[1] = kToken1;
+  Start(options);
+  struct Case {
+    const char* name;
+    int64_t uid;
+    uint32_t token;
+  };
+  const Case cases[] = {{"another user, without a token", 3, 0}, {"the same user again", 3, 0}};
+  Connect(client_, 1, kToken1);
+  uint32_t token = kToken1;
+  int64_t uid = 1;
+  Bytes echo;
+  for (uint32_t n = 0; n < 10; ++n) {
+    Send(client_, Data(n, uid, n, Payload(5, 1), token));
+    ASSERT_TRUE(client_.ReceiveKind(237, &echo));
+  }
+  // Each case's new session sends 10 frames: the old session of the next.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same user's own request would be taken for a repeat while its
+    // session is live: it reconnects after a silence. Another user's new
+    // client may get the port at once.
+    if (c.uid == uid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(qvtools::ReferenceServer::kLiveMs) +
+                                  std::chrono::milliseconds(300));
+    }
+    // The new client's attempts as the library makes them: a request every
+    // 300 ms, for 20 attempts.
+    const auto gone = std::chrono::steady_clock::now();
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+      Send(client_, Control(234, 100 + attempt, c.uid, c.token));
+      answered = client_.ReceiveKind(235, &echo, 300);
+    }
+    ASSERT_TRUE(answered);
+    const auto waited = std::chrono::steady_clock::now() - gone;
+    if (c.uid != uid) {
+      // Another user's request waited for the silence.
+      EXPECT_GE(waited, std::chrono::milliseconds(qvtools::ReferenceServer::kLiveMs));
+    }
+    EXPECT_EQ(UidOf(echo), c.uid);
+    EXPECT_TRUE(SignatureValid(echo, c.token));
+    uid = c.uid;
+    token = c.token;
+    for (uint32_t n = 0; n < 10; ++n) {
+      Send(client_, Data(n, uid, 50 + n, Payload(5, 2), token));
+      ASSERT_TRUE(client_.ReceiveKind(237, &echo)) << n;
+      EXPECT_EQ(NumberOf(echo), n);
+      EXPECT_EQ(WordOf(echo), 50 + n);
+      EXPECT_TRUE(SignatureValid(echo, token));
+    }
+    const qvtools::ClientStats stats = StatsOf(client_);
+    EXPECT_EQ(stats.uid, uid);
+    EXPECT_EQ(stats.passed_on, 10u);
+    EXPECT_EQ(stats.duplicates + stats.bad_signatures, 0u);
+  }
+  size_t replaced = 0;
+  for (const qvtools::ClientStats& stats : server_->Stats()) replaced += stats.replaced ? 1 : 0;
+  EXPECT_EQ(replaced, 2u);
+}
+
+// Connect requests from more ports than the table holds, for users without
+// tokens: sessions that sent no data make room for new ones, the one heard
+// from longest ago first, so real clients still connect, and a client that
+// streams is never let go for a newcomer. (Once 4097 of them filled the
+// table for the 180 s forget time.)
+TEST_F(ReferenceServerTest, AConnectFloodCannotLockClientsOut) {
+  constexpr size_t kTable = 256;
+  constexpr size_t kFlood = 600;
+  qvtools::ServerOptions options;
+  options.max_clients = kTable;
+  Start(options);
+  Connect(client_, 1);
+  Bytes echo;
+  uint32_t n = 0;
+  Send(client_, Data(n, 1, n, Payload(5, 1)));
+  ASSERT_TRUE(client_.ReceiveKind(237, &echo));
+  ++n;
+  std::vector<std::unique_ptr<ClientSocket>> flood;
+  for (size_t i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<ClientSocket>());
+    ASSERT_TRUE(flood.back()->bound());
+    Send(*flood.back(), Control(234, 1, static_cast<int64_t>(1000 + i)));
+    if (i % 100 == 99) {
+      // The streaming client goes on meanwhile.
+      Send(client_, Data(n, 1, n, Payload(5, 1)));
+      ASSERT_TRUE(client_.ReceiveKind(237, &echo));
+      EXPECT_EQ(NumberOf(echo), n);
+      ++n;
+    }
+  }
+  // Every flooding request was answered, none dropped as untracked.
+  for (auto& socket : flood) ASSERT_TRUE(socket->ReceiveKind(235, &echo));
+  EXPECT_EQ(server_->untracked_datagrams(), 0u);
+  EXPECT_EQ(server_->evicted_sessions(), kFlood + 1 - kTable);
+  // A real client still connects, and streams.
+  ClientSocket late_comer;
+  ASSERT_TRUE(late_comer.bound());
+  Connect(late_comer, 2);
+  Send(late_comer, Data(0, 2, 7, Payload(5, 1)));
+  ASSERT_TRUE(late_comer.ReceiveKind(237, &echo));
   EXPECT_EQ(WordOf(echo), 7u);
-  EXPECT_EQ(NumberOf(echo), 0u);
-  EXPECT_TRUE(SignatureValid(echo, kToken2));
-  Send(client_, Control(238, 0, 2, kToken2));
-  ASSERT_TRUE(client_.Receive(&echo));
-  EXPECT_EQ(echo, Data(0, 2, 7, Payload(3, 1), kToken2));
+  EXPECT_TRUE(StatsOf(client_).connected);
+  EXPECT_FALSE(StatsOf(client_).forgotten);
+  EXPECT_EQ(StatsOf(client_).passed_on, n);
+  // The first of the flood went first.
+  for (const qvtools::ClientStats& stats : server_->Stats()) {
+    if (stats.uid == 1000) {
+      EXPECT_TRUE(stats.evicted);
+    }
+  }
+  EXPECT_NE(server_->Report().find("let go to make room"), std::string::npos);
 }
 
 TEST_F(ReferenceServerTest, JunkFromManyPortsCannotFillTheClientTable) {

@@ -631,6 +631,63 @@ TEST_F(DissectorTest, MarksCopiesResendsDuplicatesGapsAndUnansweredRequests) {
   }
 }
 
+// Without tokens nothing but the shape of the bytes tells a segmented pair
+// from a datagram whose payload happens to hold a header: only a packet to
+// the server, starting with the copy of the newest number, whose halves are
+// both data datagrams a client sends and the second the successor (or a
+// byte-identical copy), is split. (Once any payload holding 237, 0 and the
+// next number past its middle was split, the server's too.)
+TEST_F(DissectorTest, SplitsOnlyWhatCanBeAClientsSegmentedPair) {
+  constexpr uint16_t kServer = 41000;
+  constexpr uint16_t kA = 50123;
+  auto up = [](Bytes d) { return Packet{kA, kServer, std::move(d)}; };
+  auto down = [](Bytes d) { return Packet{kServer, kA, std::move(d)}; };
+  auto data = [](uint32_t n, Bytes payload = {7, 7, 7}) {
+    return Signed(237, n, kTokenA, 55, std::move(payload));
+  };
+  auto join = [](Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  // A payload that ends with a well-formed data datagram numbered n.
+  auto holding = [&data](uint32_t n) {
+    Bytes payload(30, 0x11);
+    const Bytes inner = data(n);
+    payload.insert(payload.end(), inner.begin(), inner.end());
+    return payload;
+  };
+  const Bytes three = data(3);
+  const Bytes header_only(three.begin(), three.begin() + 23);
+  struct Case {
+    const char* name;
+    Packet packet;
+    size_t datagrams;
+  } cases[] = {
+      {"connect request", up(Signed(234, 1, kTokenA, kUserA)), 1},
+      {"connect response", down(Signed(235, 1, kTokenA, kUserA)), 1},
+      {"data 0", up(data(0)), 1},
+      {"the copy of 0 and 1 in one send", up(join(data(0), data(1))), 2},
+      {"data 2 holding what looks like 3", up(data(2, holding(3))), 1},
+      {"the copy of 2 and a second half without payload",
+       up(join(data(2, holding(9)), header_only)), 1},
+      {"the copy of 2 and a second half longer than the first",
+       up(join(data(2), data(3, Bytes(9, 1)))), 1},
+      {"the copy of 2 and its copy", up(join(data(2), data(2))), 2},
+      {"the server's data holding what looks like its successor", down(data(0, holding(1))), 1},
+      {"the server's 1 and 2 back to back", down(join(data(1), data(2))), 1},
+  };
+  std::vector<Packet> packets;
+  for (const Case& c : cases) packets.push_back(c.packet);
+  const std::vector<Row> rows = Dissect(packets, {"qvnettrans.port:0"});
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Row row = rows[i];
+    SCOPED_TRACE(std::string(cases[i].name) + ": " + row["_ws.col.Info"]);
+    EXPECT_EQ(row["qvnettrans.segment"], cases[i].datagrams == 2 ? "1,2" : "");
+    EXPECT_EQ(Values(row["qvnettrans.kind"]).size(), cases[i].datagrams);
+  }
+}
+
 // A real run: qvnt_demo (the reference server in relay mode with its lossy
 // link, and the two voice hosts) captured on the loopback interface by
 // dumpcap, which needs root or the capture capability.

@@ -368,21 +368,34 @@ local function check_signature(tvb, user, to_server)
 end
 
 ---------------------------------------------------------------------------
--- Segmented sends. The client only ever segments a pair: the copy of
--- datagram n - 1 (the segment size) and datagram n (at most as long), so
--- the second datagram of a payload starts at half of it or later, and no
--- earlier than a whole data header. What starts there must be a data
--- header numbered one above the first.
+-- Segmented sends. Only a client segments, and only a pair: the copy of
+-- datagram n - 1 (the segment size) and datagram n (at most as long). A
+-- payload is taken for such a pair only where that is what it can be: it
+-- goes to the server; it starts with the copy of the newest number seen in
+-- that direction (when one was seen); both halves are data datagrams a
+-- client sends (a zero reserved byte, 1 to 1005 payload bytes), the second
+-- no longer than the first; the second is numbered one above the first (or
+-- is the first again, byte for byte); and neither signature is bad (checked
+-- where the user's token is known). Payload bytes that merely look like a
+-- header, in a new datagram or in anything the server sends, split nothing.
 ---------------------------------------------------------------------------
 
--- The offsets where a second data datagram may start, rising.
-local function pair_offsets(tvb)
+-- Whether `length` bytes at `offset` are a data datagram a client sends.
+local function client_data_at(tvb, offset, length)
+  return length > DATA_HEADER_LENGTH and length <= MAX_DATAGRAM
+    and tvb(offset, 1):uint() == DATA and tvb(offset + 1, 1):uint() == 0
+end
+
+-- The offsets where a successor of the first data datagram may start,
+-- rising: at half of the payload or later (the second is at most as long as
+-- the first), each half a data header and at least one payload byte long.
+local function successor_offsets(tvb)
   local offsets, length = {}, tvb:len()
-  if length < 2 * DATA_HEADER_LENGTH or tvb(0, 1):uint() ~= DATA then return offsets end
+  if length < 2 * (DATA_HEADER_LENGTH + 1) or tvb(0, 1):uint() ~= DATA then return offsets end
   local bytes = tvb:raw()
   local successor = string.char(DATA, 0) .. le32((tvb(2, 4):le_uint() + 1) % MOD32)
-  local from = math.max(math.ceil(length / 2), DATA_HEADER_LENGTH)
-  local last = math.min(length - DATA_HEADER_LENGTH, MAX_DATAGRAM)
+  local from = math.max(math.ceil(length / 2), DATA_HEADER_LENGTH + 1)
+  local last = math.min(length - DATA_HEADER_LENGTH - 1, MAX_DATAGRAM)
   while from <= last do
     local at = bytes:find(successor, from + 1, true)
     if not at or at - 1 > last then break end
@@ -392,13 +405,25 @@ local function pair_offsets(tvb)
   return offsets
 end
 
--- Where the second datagram of a segmented pair starts, or nil: the first
--- offset whose header is not signed badly (checked where the user's token
--- is known, so that payload bytes that happen to look like a header do not
--- split a datagram).
-local function split_offset(tvb, user, to_server)
-  for _, offset in ipairs(pair_offsets(tvb)) do
-    if check_signature(tvb(offset):tvb(), user, to_server) ~= "bad" then return offset end
+-- Where the second datagram of a segmented pair starts, or nil.
+local function split_offset(tvb, conv, source, user, to_server)
+  local length = tvb:len()
+  if to_server ~= true or not client_data_at(tvb, 0, math.min(length, MAX_DATAGRAM)) then
+    return nil
+  end
+  local side = conv.sides[source]
+  if side and side.highest and side.highest ~= tvb(2, 4):le_uint() then return nil end
+  local function halves_sound(offset)
+    return client_data_at(tvb, 0, offset) and client_data_at(tvb, offset, length - offset)
+      and check_signature(tvb(0, offset):tvb(), user, to_server) ~= "bad"
+      and check_signature(tvb(offset):tvb(), user, to_server) ~= "bad"
+  end
+  for _, offset in ipairs(successor_offsets(tvb)) do
+    if halves_sound(offset) then return offset end
+  end
+  local half = length / 2
+  if length % 2 == 0 and tvb:raw(0, half) == tvb:raw(half, half) and halves_sound(half) then
+    return half
   end
   return nil
 end
@@ -507,7 +532,7 @@ local function analyse(tvb, pinfo, number_of_frame)
     if #users == 1 then conv.uid, frame.user = users[1], users[1] end
   end
 
-  local split = split_offset(tvb, frame.user, frame.to_server)
+  local split = split_offset(tvb, conv, source, frame.user, frame.to_server)
   if split then
     frame.datagrams[1] = { offset = 0, length = split }
     frame.datagrams[2] = { offset = split, length = length - split }
@@ -688,7 +713,7 @@ local function heuristic(tvb, pinfo, tree)
       frames[pinfo.number] = { wake_up = true }
     elseif conversation_known(pinfo) then
       -- Whatever else the two endpoints exchange is shown, malformed or not.
-    elseif not plausible(tvb, pair_offsets(tvb)[1] or length) then
+    elseif not plausible(tvb, successor_offsets(tvb)[1] or length) then
       -- (A segmented pair is judged by its first datagram.)
       return false
     elseif tvb(0, 1):uint() ~= CONNECT then
