@@ -147,13 +147,35 @@ typedef struct QVNetTransIID {
 #define QVNT_OPTION_RESEND_ATTEMPTS 1
 /* The wait in ms before a number is asked for again: 0 (the default) is
    adaptive, the smoothed round trip plus four times its variation (RFC 6298),
-   measured on the handshake and on answered requests, bounded to 10..1000 ms;
-   or a fixed 1..10000 ms. */
+   bounded to 10..8000 ms and doubled for each request already made for the
+   number; or a fixed 1..10000 ms. The round trip is sampled only where an
+   answer can belong to one request alone (Karn's rule: the handshake's
+   request whose number the response carries back, or the only one out; a
+   number answered before it was asked for again), and a wait that runs out
+   doubles the waits that follow until the next sample. Repeats for numbers
+   that nothing answers stop after 16 in all (each number answered gives its
+   requests back), whatever the attempts. */
 #define QVNT_OPTION_RESEND_INTERVAL_MS 2
 /* Read only: the loaded library's version, QVNT_VERSION_MAJOR << 16 |
    QVNT_VERSION_MINOR << 8 | QVNT_VERSION_PATCH, so that a host can tell
    which library it got. */
 #define QVNT_OPTION_LIBRARY_VERSION 3
+/* Whether the client takes from the server only what is signed with the
+   host's token (the token given to SetUserInfo): 0 (the default) takes
+   every datagram from the server's address and port, as before; 1 drops
+   connect responses, data and resend requests (and anything else) whose
+   signature was not made with that token, and counts them
+   (NetTransStats.droppedBadSignature). Turn it on only with a server that
+   signs what it sends to this user with the user's token. With it off,
+   whoever can send datagrams from the server's address and port can feed the
+   host data, make the client ask for data and resend its own, hold numbers
+   back, or answer Connect for a server that is not there. With it on, such a
+   sender must know the token (or the signature of each header it forges):
+   the 32-bit signature stops forgery without the token, but not a replay of
+   a datagram the server really sent, nor a sender who learns the token from
+   captured traffic by trying all 2^32 tokens against two signed headers
+   (minutes on one processor core). */
+#define QVNT_OPTION_VERIFY_SERVER 4
 
 #define QVNT_RESEND_ATTEMPTS_MAX 16
 
@@ -239,34 +261,50 @@ typedef struct NetTransStats {
                                      (RFC 6298's SRTT), measured on the handshake
                                      and on answered requests */
   /* Hardening of the handshake, the notification call and the socket: */
-  uint64_t wrongConnectResponses;   /* datagrams from the server's address during
-                                       the handshake that were not an acceptable
-                                       connect response (another kind, another user
-                                       id, or a length outside 10..1028, which
-                                       droppedBadLength counts as well); none of
-                                       them ends an attempt early */
-  uint64_t notifyExceptions;        /* exceptions thrown by the notification
-                                       function, caught at the call; the receive
-                                       thread went on after each */
-  uint64_t portUnreachableReports;  /* ICMP port-unreachable reports about the
-                                       server's port (nothing listened there when a
-                                       datagram arrived), seen by a receive or a
-                                       send; each is counted in receiveErrors or
-                                       sendErrors as well, and the client goes on */
+  uint64_t wrongConnectResponses;  /* datagrams from the server's address during
+                                      the handshake that were not an acceptable
+                                      connect response (another kind, another user
+                                      id, or a length outside 10..1028, which
+                                      droppedBadLength counts as well); none of
+                                      them ends an attempt early */
+  uint64_t notifyExceptions;       /* exceptions thrown by the notification
+                                      function, caught at the call; the receive
+                                      thread went on after each */
+  uint64_t portUnreachableReports; /* ICMP port-unreachable reports about the
+                                      server's port (nothing listened there when a
+                                      datagram arrived; anyone can forge them),
+                                      seen by a receive or a send. They cost
+                                      nothing: one seen by a receive is counted in
+                                      receiveErrors as well and the client reads on
+                                      at once; a send it failed is made again (and
+                                      counted in sendErrors only if that fails) */
+  /* Signature check and logging: */
+  uint64_t droppedBadSignature; /* datagrams from the server's address and port
+                                   dropped because their signature was not made
+                                   with the host's token (only with
+                                   QVNT_OPTION_VERIFY_SERVER on; during the
+                                   handshake too) */
+  uint64_t logRecordsDropped;   /* log records of this process that no log file
+                                   received (a full queue, a failed or refused
+                                   write, a worker stuck in a write or a stop
+                                   that could not wait for it); process-wide,
+                                   0 with logging off */
 } NetTransStats;
 
 /* Every 64-bit counter of NetTransStats by name, in the record's order (all
    of them from byte 16 to the end): QVNT_STATS_COUNTERS(X) expands to
    X(dataSent) X(secondCopiesSent) ... for hosts that print, store or compare
    them all. A counter added at the record's end is added here too. */
-#define QVNT_STATS_COUNTERS(X)                                                               \
-  X(dataSent) X(secondCopiesSent) X(sendErrors) X(resendRequestsReceived)                   \
-  X(resendRequestsServed) X(resendRequestsNotServed) X(dataReceived) X(dataHandedOver)      \
-  X(gaps) X(resendRequestsSent) X(lateDrops) X(droppedForeignSender) X(droppedBadLength)    \
-  X(droppedShortData) X(droppedUnknownKind) X(droppedJump) X(renumberings)                  \
-  X(keepAlivesSent) X(receiveErrors) X(reRequestsSent) X(numbersRecovered)                  \
-  X(numbersRecoveredLater) X(numbersGivenUp) X(smoothedRoundTripMs)                         \
-  X(wrongConnectResponses) X(notifyExceptions) X(portUnreachableReports)
+#define QVNT_STATS_COUNTERS(X)                                                                    \
+  X(dataSent)                                                                                     \
+  X(secondCopiesSent)                                                                             \
+  X(sendErrors) X(resendRequestsReceived) X(resendRequestsServed) X(resendRequestsNotServed)      \
+      X(dataReceived) X(dataHandedOver) X(gaps) X(resendRequestsSent) X(lateDrops)                \
+          X(droppedForeignSender) X(droppedBadLength) X(droppedShortData) X(droppedUnknownKind)   \
+              X(droppedJump) X(renumberings) X(keepAlivesSent) X(receiveErrors) X(reRequestsSent) \
+                  X(numbersRecovered) X(numbersRecoveredLater) X(numbersGivenUp)                  \
+                      X(smoothedRoundTripMs) X(wrongConnectResponses) X(notifyExceptions)         \
+                          X(portUnreachableReports) X(droppedBadSignature) X(logRecordsDropped)
 
 /*
  * The record that a host passes to Send and that the library passes to the
@@ -313,15 +351,16 @@ typedef struct NetTransPacket {
  *
  * Numbering: a data datagram numbered more than 3000 ahead of the highest
  * number received, or 16 or more behind it without being an answer to one of
- * the client's own resend requests (trusted as one only while the number just
- * below the highest has arrived), waits on probation. When the next data
- * datagram is its successor (and as far from the highest, or late), the
- * server has renumbered: both are handed over in order
+ * the client's own resend requests (trusted as one only while the highest is
+ * backed: the number just below it, or two of the 14 below that, arrived),
+ * waits on probation. When the next data datagram is its successor (for one
+ * ahead: as far ahead), the server has renumbered: both are handed over in order
  * (NetTransStats.renumberings). One behind lets one datagram that fits the
  * window pass first. Otherwise one ahead is dropped (droppedJump) and one
  * behind is reported with VOICE_NOTIFY_LATE just before the datagram that
  * let it go is handled. So one or two stray datagrams from the server's
- * address cost the real stream at most two frames in a row.
+ * address cost the real stream at most two frames in a row; a sender who
+ * keeps forging can cost more, unless QVNT_OPTION_VERIFY_SERVER is on.
  *
  * An exception thrown by the function (from a C++ host) is caught where the
  * library calls it and counted (NetTransStats.notifyExceptions); the receive

@@ -162,7 +162,7 @@ int32_t CConnection::Disconnect() {
 void CConnection::ResetReceiveState() {
   m_nRecvSeq = 0;
   m_bRecvSeqValid = false;
-  m_bRecvSeqBacked = false;
+  m_nRecvSeen = 0;
   m_probation.Reset();
   m_resendSchedule.Reset();
 }

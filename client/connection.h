@@ -55,6 +55,10 @@ constexpr uint32_t kReceiveWaitMs = 100;
 // Datagrams the receive loop takes from the socket per wake-up at most.
 constexpr int kReceiveBatch = 16;
 constexpr uint32_t kGapWindow = 16;
+// After a jump to s the client asks for at most s - 15 .. s - 1: an answer
+// for s - 16 could never be handed over (it is late on arrival), and a
+// server that keeps its last 16 datagrams holds s in that number's slot.
+constexpr uint32_t kRequestWindow = kGapWindow - 1;
 // Pause after a transient receive error before the loop reads again.
 constexpr uint32_t kReceiveErrorPauseMs = 10;
 
@@ -160,8 +164,18 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   int InitUdpSocket();
   int UdpConnect(uint32_t address, uint16_t port);
   int HandleUdpResp(const uint8_t* datagram);
-  // One new connect request (a fresh random number).
-  void SendConnectRequest();
+  // The connect requests of one handshake: their numbers and send ticks.
+  struct HandshakeRequests {
+    static constexpr int kMax = 2 * kConnectAttempts;
+    int count = 0;
+    uint32_t number[kMax];
+    uint32_t tick[kMax];
+    // The round trip of the request that `response` answers, when that is
+    // unambiguous.
+    bool RoundTrip(const uint8_t* response, uint32_t now, uint32_t* ms) const;
+  };
+  // One new connect request (a fresh random number), noted in *sent.
+  void SendConnectRequest(HandshakeRequests* sent);
   // Reads one datagram into m_recvBuffer, zero-filled first.
   qvplatform::ReceiveResult ReadUdpPacket();
   // After a wait said readable: reads the datagrams already queued, up to
@@ -172,6 +186,10 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // Checks a received datagram's sender and length; its length when it may
   // be looked at, or -1 when it has been counted and dropped.
   int AcceptDatagram(const qvplatform::ReceiveResult& received);
+  // With QVNT_OPTION_VERIFY_SERVER on, whether a datagram that passed
+  // AcceptDatagram is signed with the host's token; one that is not has been
+  // counted and logged. Always true with the option off.
+  bool SignedByServer(const uint8_t* datagram);
   void CloseSocket();
 
   // Receive path.
@@ -202,6 +220,9 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   void ResetReceiveState();
   // Sends one datagram to the server, counting a refusal.
   void SendToServer(const uint8_t* datagram, uint32_t length);
+  // Sends `count` datagrams in order (see qvplatform::SendConnectedBatch for
+  // `segment`); what a port-unreachable report failed is sent again.
+  void SendToServer(const qvplatform::OutgoingDatagram* batch, int count, bool* segment);
   // Counts `count` datagrams the socket refused with `error`.
   void CountSendErrors(uint64_t count, int error);
   // Counts a transient receive error that the client goes on after.
@@ -258,10 +279,12 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bConnect{false};
   qvplatform::SocketHandle m_udpsock = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint m_serverAddr;
-  ReceiveWake m_wake;             // ends the receive loop's wait
-  uint32_t m_nRecvSeq = 0;        // highest data number received; receive thread only
-  bool m_bRecvSeqValid = false;   // a data datagram has been received since connecting
-  bool m_bRecvSeqBacked = false;  // the number just below the highest has been received
+  ReceiveWake m_wake;            // ends the receive loop's wait
+  uint32_t m_nRecvSeq = 0;       // highest data number received; receive thread only
+  bool m_bRecvSeqValid = false;  // a data datagram has been received since connecting
+  // Which of the 32 numbers up to the highest have been received: bit i for
+  // m_nRecvSeq - i; receive thread only.
+  uint32_t m_nRecvSeen = 0;
   // A data datagram far from m_nRecvSeq, held until the next one; receive thread only.
   NumberProbation m_probation;
   // The numbers asked for and when to ask again; receive thread only.
@@ -272,6 +295,7 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   uint32_t m_nLoggedRoundTripMs = 0xFFFFFFFFu;  // the smoothed round trip last logged
   std::atomic<uint32_t> m_nResendAttempts{1};
   std::atomic<uint32_t> m_nResendIntervalMs{0};
+  std::atomic<bool> m_bVerifyServer{false};
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;

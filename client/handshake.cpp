@@ -78,6 +78,15 @@ int CConnection::AcceptDatagram(const qvplatform::ReceiveResult& received) {
   return length;
 }
 
+bool CConnection::SignedByServer(const uint8_t* datagram) {
+  if (!m_bVerifyServer.load(std::memory_order_relaxed)) return true;
+  if (SignedWith(datagram, Token())) return true;
+  m_counters.droppedBadSignature.Bump();
+  LogNetwork(NetworkRecord::kBadSignature, static_cast<unsigned>(datagram[kKindOffset]),
+             static_cast<unsigned>(qvutil::LoadLE32(datagram + kNumberOffset)));
+  return false;
+}
+
 int CConnection::HandleUdpResp(const uint8_t* datagram) {
   const int64_t uid = static_cast<int64_t>(qvutil::LoadLE64(datagram + kUidOffset));
   if (datagram[kKindOffset] != VOICE_MAGIC_RESPONSE) {
@@ -93,10 +102,35 @@ int CConnection::HandleUdpResp(const uint8_t* datagram) {
   return 1;
 }
 
-void CConnection::SendConnectRequest() {
+void CConnection::SendConnectRequest(HandshakeRequests* sent) {
   uint8_t request[kControlLength] = {};
   qvutil::StoreLE64(request + kUidOffset, static_cast<uint64_t>(Uid()));
+  const uint32_t tick = qvplatform::TickCount();
   SignAndSend(VOICE_MAGIC_CONNECT, request, kControlLength);
+  if (sent->count < HandshakeRequests::kMax) {
+    sent->number[sent->count] = qvutil::LoadLE32(request + kNumberOffset);
+    sent->tick[sent->count] = tick;
+    ++sent->count;
+  }
+}
+
+bool CConnection::HandshakeRequests::RoundTrip(const uint8_t* response, uint32_t now,
+                                               uint32_t* ms) const {
+  // Karn's rule: a sample only from the one request the response can belong
+  // to. A server that carries the request's number back (the reference
+  // server does) names it, unless two requests drew the same number; else
+  // only a response while one request is out is unambiguous.
+  const uint32_t number = qvutil::LoadLE32(response + kNumberOffset);
+  int match = -1;
+  for (int i = 0; i < count; ++i) {
+    if (this->number[i] != number) continue;
+    if (match >= 0) return false;
+    match = i;
+  }
+  if (match < 0 && count == 1) match = 0;
+  if (match < 0) return false;
+  *ms = now - tick[match];
+  return true;
 }
 
 int CConnection::UdpConnect(uint32_t address, uint16_t port) {
@@ -124,18 +158,20 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
   m_nLoggedRoundTripMs = 0xFFFFFFFFu;
   constexpr uint32_t kAttemptMs = kWaitsPerAttempt * kWaitMs;
 
+  HandshakeRequests sent;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    SendConnectRequest();
+    SendConnectRequest(&sent);
 
     // Six waits of 50 ms. No datagram ends the attempt early, nor uses up a
     // wait, but none can stretch it either: it ends when its time is up. So
     // junk, even from the server's address, cannot use the attempts up
-    // while the server answers. A transient receive error (such as the
-    // report that nothing listens on the server's port yet) uses up a wait.
+    // while the server answers. Another transient receive error uses up a
+    // wait.
     // The first datagram from the server that is not an acceptable response
     // makes the client ask once more at once, within the attempt: it is
     // often data the server sent after an answer that got lost, and waiting
-    // out the attempt would cost the host those frames.
+    // out the attempt would cost the host those frames. A port-unreachable
+    // report neither uses up a wait nor ends the attempt.
     bool askedAgain = false;
     const uint32_t attemptStart = qvplatform::TickCount();
     int waitsLeft = kWaitsPerAttempt;
@@ -154,20 +190,29 @@ int CConnection::UdpConnect(uint32_t address, uint16_t port) {
         LogNetwork(NetworkRecord::kBadLength, -1);
         if (!qvplatform::IsTransientSocketError(error)) break;
         NoteReceiveError(error);
-        --waitsLeft;
+        // A port-unreachable report (anyone can send them) costs the attempt
+        // nothing: it ends when its time is up, not sooner.
+        if (!qvplatform::IsPortUnreachableError(error)) --waitsLeft;
         continue;
       }
       if (!SameEndpoint(received.from, m_serverAddr)) {
         AcceptDatagram(received);  // counts and logs the foreign datagram
         continue;
       }
-      if (AcceptDatagram(received) < 0 || !HandleUdpResp(m_recvBuffer)) {
+      const int length = AcceptDatagram(received);
+      // A forgery (with the check on) is dropped as if it had not come: it
+      // neither counts as a wrong response nor makes the client ask again.
+      if (length >= 0 && !SignedByServer(m_recvBuffer)) continue;
+      if (length < 0 || !HandleUdpResp(m_recvBuffer)) {
         m_counters.wrongConnectResponses.Bump();
-        if (!askedAgain) SendConnectRequest();
+        if (!askedAgain) SendConnectRequest(&sent);
         askedAgain = true;
         continue;
       }
-      m_rtt.Sample(qvplatform::TickCount() - attemptStart);
+      uint32_t roundTrip = 0;
+      if (sent.RoundTrip(m_recvBuffer, qvplatform::TickCount(), &roundTrip)) {
+        m_rtt.Sample(roundTrip);
+      }
       LogFormat(L"UdpConnect", kLogDebug,
                 L"Retry %d times connected to datagram server %d : %d -- %ls : %d", attempt,
                 text.address, text.port, text.dotted.c_str(), text.hostPort);

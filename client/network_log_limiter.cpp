@@ -28,6 +28,7 @@ const NetworkRecordText& TextOf(NetworkRecord record) {
       {L"HandleData", L"Server renumbered [highest:%u, now %u then %u]", kLogDebug},
       {L"NoteRoundTrip", L"Round trip estimate [smoothed:%u ms], asking again after %u ms",
        kLogDebug},
+      {L"ReadUdpPacket", L"Datagram with a bad signature dropped[kind:%u number:%u]", kLogError},
   };
   static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(NetworkRecord::kCount),
                 "one text per record");

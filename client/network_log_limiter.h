@@ -26,11 +26,13 @@ enum class NetworkRecord : int {
   kFarBehind,      // a data datagram far behind, not asked for
   kNotifyThrew,    // the host's notification function threw an exception
   // Debug: what the client did about losses.
-  kGapAsked,       // numbers missing before a datagram, and those asked for
-  kRecovered,      // a number asked for arrived in time
-  kGivenUp,        // a number asked for fell out of reach
-  kRenumbered,     // the server's numbering moved, confirmed
-  kRoundTrip,      // the smoothed round trip changed
+  kGapAsked,    // numbers missing before a datagram, and those asked for
+  kRecovered,   // a number asked for arrived in time
+  kGivenUp,     // a number asked for fell out of reach
+  kRenumbered,  // the server's numbering moved, confirmed
+  kRoundTrip,   // the smoothed round trip changed
+  // Error:
+  kBadSignature,  // a datagram from the server not signed with the host's token
   kCount
 };
 

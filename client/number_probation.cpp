@@ -19,9 +19,11 @@ NumberProbation::Step NumberProbation::Offer(uint32_t number, Standing standing,
   *released = Released();
   if (m_bHeld) {
     if (number == m_nHeldNumber) return Step::kRepeat;
-    // A successor that fits the present numbering shows that the candidate
-    // was merely late (or stray), not the start of a new numbering.
-    if (number == m_nHeldNumber + 1 && standing != Standing::kNear) {
+    // A successor that fits the present numbering shows that a candidate
+    // ahead was stray, not the start of a new numbering. A candidate behind
+    // is confirmed by its successor wherever that lies: one exactly 16 below
+    // the highest has its successor within the window.
+    if (number == m_nHeldNumber + 1 && (standing != Standing::kNear || !m_bHeldAhead)) {
       m_bHeld = false;
       return Step::kConfirmed;
     }

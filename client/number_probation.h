@@ -1,10 +1,10 @@
 // The jump rule, both ways: a data number far from the highest one received
 // (far ahead, or so far behind that it would be dropped as late without
 // being an answer to one of the receiver's own resend requests) is held on
-// probation instead of moving or being judged against the window. Only a
-// successor that is far from the highest as well (or late) confirms it: the
-// sender has then really renumbered, and numbering restarts from the
-// candidate. Otherwise the candidate is let go and judged as it would have
+// probation instead of moving or being judged against the window. Only its
+// successor confirms it, and for a candidate ahead only a successor that is
+// far ahead as well: the sender has then really renumbered, and numbering
+// restarts from the candidate. Otherwise the candidate is let go and judged as it would have
 // been. A candidate far behind waits one datagram more for its successor, so
 // that one datagram of the present numbering coming between does not cost
 // the real stream its confirmation.
@@ -47,16 +47,33 @@ class NumberProbation {
 
   // `late`: the receiver's window would drop the number as late;
   // `asked`: the receiver asked for this number itself; `highest_backed`:
-  // the number just below the highest has been received. Before the first
-  // number (`started` false) everything is near.
+  // see HighestBacked. Before the first number (`started` false) everything
+  // is near.
   static Standing Classify(uint32_t number, uint32_t highest, bool started, bool late, bool asked,
                            bool highest_backed);
+
+  // Whether the highest number is backed by the stream around it, given
+  // which numbers up to it have arrived (bit i: the highest minus i): the
+  // one just below it, or two of the 14 below that. Backed by two, the
+  // highest is no lone stray just ahead of the real stream: of two strays
+  // at most one can be among them, so a real datagram is, and the real
+  // stream's next numbers then lie within the window. Answers to the
+  // receiver's own requests that come too late (a server or a machine
+  // holding them back while numbers go missing) are then late, never a new
+  // numbering.
+  static bool HighestBacked(uint32_t seen) {
+    if ((seen & 0x2u) != 0) return true;
+    uint32_t below = seen & 0xFFFCu;
+    below &= below - 1;  // clears the lowest
+    return below != 0;
+  }
 
   enum class Step {
     kCarryOn,    // go on with the usual rules (a candidate may still be held)
     kHeld,       // now held as the candidate; nothing more to do
     kRepeat,     // the candidate's own number again (a copy): dropped, still held
-    kConfirmed,  // the candidate's successor, far or late as well: hand over
+    kConfirmed,  // the candidate's successor (far ahead as well for a candidate
+                 // ahead; anywhere for one behind): hand over
                  // the held datagram first, then this one; numbering restarts
                  // from this
   };

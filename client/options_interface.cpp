@@ -36,6 +36,10 @@ int32_t CConnection::SetOption(uint32_t option, uint32_t value) {
       if (value > kMaxFixedIntervalMs) return -1;
       m_nResendIntervalMs.store(value, std::memory_order_relaxed);
       return 0;
+    case QVNT_OPTION_VERIFY_SERVER:
+      if (value > 1) return -1;
+      m_bVerifyServer.store(value != 0, std::memory_order_relaxed);
+      return 0;
     default:  // unknown, or read only
       return -1;
   }
@@ -52,6 +56,9 @@ int32_t CConnection::GetOption(uint32_t option, uint32_t* value) const {
       return 0;
     case QVNT_OPTION_LIBRARY_VERSION:
       *value = kLibraryVersion;
+      return 0;
+    case QVNT_OPTION_VERIFY_SERVER:
+      *value = m_bVerifyServer.load(std::memory_order_relaxed) ? 1 : 0;
       return 0;
     default:
       return -1;

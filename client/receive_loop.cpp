@@ -94,7 +94,10 @@ int32_t CConnection::ReceiveLoop() {
     }
     if (qvplatform::IsTransientSocketError(error)) {
       NoteReceiveError(error);
-      PauseAfterError();
+      // A port-unreachable report is used up by the receive that returned
+      // it, and what is queued is still there: reading on at once costs
+      // nothing, whoever sends the reports and however fast.
+      if (!qvplatform::IsPortUnreachableError(error)) PauseAfterError();
       continue;
     }
     Log(L"Run", kLogError, L"ReadUdpPacket ret == -1 thread end");
@@ -135,7 +138,7 @@ void CConnection::PauseAfterError() {
 void CConnection::ProcessDatagram(const uint8_t* datagram,
                                   const qvplatform::ReceiveResult& received) {
   const int length = AcceptDatagram(received);
-  if (length >= 0) HandlePacket(datagram, length);
+  if (length >= 0 && SignedByServer(datagram)) HandlePacket(datagram, length);
 }
 
 int CConnection::HandlePacket(const uint8_t* datagram, int length) {
@@ -187,7 +190,7 @@ void CConnection::Renumber(const uint8_t* datagram, int length, uint32_t sequenc
   LogNetwork(NetworkRecord::kRenumbered, m_nRecvSeq, m_probation.held_number(), sequence);
   m_nRecvSeq = sequence;
   m_bRecvSeqValid = true;
-  m_bRecvSeqBacked = true;  // by the held datagram
+  m_nRecvSeen = 0x3;  // the new highest and the held datagram below it
   m_resendSchedule.Reset();
   NetTransPacket packet;
   std::memset(&packet, 0, sizeof(packet));
@@ -233,9 +236,9 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   // A number far from the highest is on probation until its successor
   // confirms it, whichever way it lies; answers to our own requests are not,
   // while the highest is backed by its predecessor.
-  const NumberProbation::Standing standing =
-      NumberProbation::Classify(sequence, m_nRecvSeq, m_bRecvSeqValid, late,
-                                late && m_resendSchedule.WasAsked(sequence), m_bRecvSeqBacked);
+  const NumberProbation::Standing standing = NumberProbation::Classify(
+      sequence, m_nRecvSeq, m_bRecvSeqValid, late, late && m_resendSchedule.WasAsked(sequence),
+      NumberProbation::HighestBacked(m_nRecvSeen));
   NumberProbation::Released released;
   const NumberProbation::Step step =
       m_probation.Offer(sequence, standing, datagram, static_cast<uint32_t>(length), &released);
@@ -287,9 +290,9 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
   if (!HandOver(datagram, length, sequence, &packet)) return;
 
   if (m_bRecvSeqValid && SeqAfter(sequence, m_nRecvSeq + 1)) {
-    // Ask for at most the 16 numbers just before this one.
+    // Ask for at most the 15 numbers just before this one.
     uint32_t start = m_nRecvSeq + 1;
-    if (SeqAfter(sequence - kGapWindow, start)) start = sequence - kGapWindow;
+    if (SeqAfter(sequence - kRequestWindow, start)) start = sequence - kRequestWindow;
     packet.hdrWord = sequence;
     m_counters.gaps.Bump();
     Notify(VOICE_NOTIFY_GAP, &packet, m_nRecvSeq);
@@ -303,11 +306,15 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
     }
   }
 
-  if (!m_bRecvSeqValid || SeqAfter(sequence, m_nRecvSeq)) {
-    m_bRecvSeqBacked = m_bRecvSeqValid && sequence == m_nRecvSeq + 1;
+  if (!m_bRecvSeqValid) {
+    m_nRecvSeen = 1;
     m_nRecvSeq = sequence;
-  } else if (sequence == m_nRecvSeq - 1) {
-    m_bRecvSeqBacked = true;
+  } else if (SeqAfter(sequence, m_nRecvSeq)) {
+    const uint32_t step = sequence - m_nRecvSeq;
+    m_nRecvSeen = (step < 32 ? m_nRecvSeen << step : 0) | 1;
+    m_nRecvSeq = sequence;
+  } else if (m_nRecvSeq - sequence < 32) {
+    m_nRecvSeen |= 1u << (m_nRecvSeq - sequence);
   }
   m_bRecvSeqValid = true;
   // Numbers that fell out of reach are given up at once.
@@ -317,7 +324,7 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
 void CConnection::ServeDueRequests() {
   if (m_resendSchedule.empty()) return;
   const uint32_t givenUp = m_resendSchedule.RunDue(
-      qvplatform::TickCount(), m_nRecvSeq, ResendPolicy(), m_rtt,
+      qvplatform::TickCount(), m_nRecvSeq, ResendPolicy(), &m_rtt,
       [this](uint32_t number) {
         m_counters.reRequestsSent.Bump();
         SendResendRequest(number);
@@ -332,12 +339,6 @@ uint32_t CConnection::ReceiveWaitMs() const {
   if (m_resendSchedule.empty()) return kReceiveWaitMs;
   const uint32_t due = m_resendSchedule.MsUntilDue(qvplatform::TickCount(), ResendPolicy(), m_rtt);
   return due < kReceiveWaitMs ? due : kReceiveWaitMs;
-}
-
-void CConnection::SendToServer(const uint8_t* datagram, uint32_t length) {
-  if (qvplatform::SendConnected(m_udpsock, datagram, length) < 0) {
-    CountSendErrors(1, qvplatform::LastSocketError());
-  }
 }
 
 void CConnection::CountSendErrors(uint64_t count, int error) {

@@ -2,6 +2,15 @@
 
 namespace qvnet {
 
+uint32_t ResendSchedule::WaitMs(const Policy& policy, const RoundTripEstimator& rtt,
+                                uint32_t made) {
+  if (policy.interval_ms != 0) return policy.interval_ms;
+  uint64_t ms = rtt.IntervalMs();
+  for (uint32_t i = 1; i < made && ms < RoundTripEstimator::kMaxIntervalMs; ++i) ms *= 2;
+  return ms > RoundTripEstimator::kMaxIntervalMs ? RoundTripEstimator::kMaxIntervalMs
+                                                 : static_cast<uint32_t>(ms);
+}
+
 uint32_t ResendSchedule::Asked(uint32_t number, uint32_t now) {
   m_asked[m_nAskedNext] = number;
   m_nAskedNext = (m_nAskedNext + 1) % kAskedHistory;
@@ -34,6 +43,9 @@ ResendSchedule::Arrival ResendSchedule::Arrived(uint32_t number, uint32_t now,
     requests->attempts = e.attempts;
     requests->ms_since_first = now - e.first_ms;
   }
+  // Answered: what the number cost comes back to the budget.
+  m_nBudget += e.attempts;
+  if (m_nBudget > kRepeatBudget) m_nBudget = kRepeatBudget;
   if (e.attempts == 1) {
     rtt->Sample(now - e.first_ms);
     return Arrival::kRecoveredFirst;
@@ -44,12 +56,12 @@ ResendSchedule::Arrival ResendSchedule::Arrived(uint32_t number, uint32_t now,
 uint32_t ResendSchedule::MsUntilDue(uint32_t now, const Policy& policy,
                                     const RoundTripEstimator& rtt) const {
   uint32_t soonest = 0xFFFFFFFFu;
-  if (m_nTracked == 0) return soonest;
-  const uint32_t interval = IntervalMs(policy, rtt);
+  if (m_nTracked == 0 || m_nBudget == 0) return soonest;
   for (const Entry& e : m_entries) {
     if (!e.active || e.attempts >= policy.attempts) continue;
+    const uint32_t wait = WaitMs(policy, rtt, e.attempts);
     const uint32_t waited = now - e.last_ms;
-    const uint32_t left = waited >= interval ? 0 : interval - waited;
+    const uint32_t left = waited >= wait ? 0 : wait - waited;
     if (left < soonest) soonest = left;
   }
   return soonest;
@@ -65,6 +77,7 @@ bool ResendSchedule::WasAsked(uint32_t number) const {
 void ResendSchedule::Reset() {
   for (Entry& e : m_entries) e.active = false;
   m_nTracked = 0;
+  m_nBudget = kRepeatBudget;
   m_nAskedCount = 0;
   m_nAskedNext = 0;
 }

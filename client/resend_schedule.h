@@ -5,13 +5,25 @@
 // A number asked for is tracked until it arrives or can no longer be handed
 // over (it falls `reach` or more below the highest number received). While
 // it is tracked and has been asked for fewer than `attempts` times, it is
-// asked for again each time the interval has passed since the last request.
-// There is no timer per number: the owner's receive loop waits at most
-// MsUntilDue() and then calls RunDue(). With attempts = 1 nothing is ever
-// due, and a number is asked for exactly once.
+// asked for again once its wait has passed since its last request. There is
+// no timer per number: the owner's receive loop waits at most MsUntilDue()
+// and then calls RunDue(). With attempts = 1 nothing is ever due, and a
+// number is asked for exactly once.
 //
-// The first request of a number answered on the first attempt gives a round
-// trip sample (Karn's rule: the answer to a repeated request is ambiguous).
+// The wait: a fixed interval, or (adaptive) the round trip estimator's, which
+// doubles with each request already made for the number (up to the
+// estimator's ceiling). A first repeat backs the estimator off (RFC 6298,
+// 5.5); the first request of a number answered before any repeat gives a
+// round trip sample (Karn's rule: the answer to a repeated request is
+// ambiguous).
+//
+// Repeats draw on a budget of kRepeatBudget requests, which each number that
+// arrives after being asked for refills by the requests it took. So numbers
+// that nothing answers (asked for because of a forged or stray datagram, or
+// from a server that has gone) cost at most kRepeatBudget repeats in all,
+// however many attempts the policy allows; a server that answers keeps the
+// budget full.
+//
 // Not thread-safe: one receiving thread owns it.
 #ifndef QVNT_CLIENT_RESEND_SCHEDULE_H_
 #define QVNT_CLIENT_RESEND_SCHEDULE_H_
@@ -29,6 +41,8 @@ class ResendSchedule {
   static constexpr uint32_t kSlots = 32;
   // Recent numbers asked for, remembered to recognise a late answer.
   static constexpr uint32_t kAskedHistory = 64;
+  // Repeats that numbers nobody answers may cost in all.
+  static constexpr uint32_t kRepeatBudget = 16;
 
   struct Policy {
     uint32_t attempts = 1;     // 1..kMaxAttempts requests per number
@@ -49,26 +63,27 @@ class ResendSchedule {
   uint32_t Asked(uint32_t number, uint32_t now);
 
   // A data number arrived at `now`. Whether it was tracked, and on which
-  // attempt's account; a first-attempt answer also feeds the estimator. For a
-  // tracked number, *requests (when given) says how its requests went.
+  // attempt's account; an answer to an unrepeated request also feeds the
+  // estimator. For a tracked number, *requests (when given) says how its
+  // requests went.
   Arrival Arrived(uint32_t number, uint32_t now, RoundTripEstimator* rtt,
                   Requests* requests = nullptr);
 
-  // Asks again, through ask(number), for every tracked number whose interval
-  // has passed and that may still be asked for; gives up those that fell out
-  // of reach of `highest`, telling gave_up(number, requests) of each. Returns
-  // the count given up.
+  // Asks again, through ask(number), for every tracked number whose wait
+  // has passed and that may still be asked for, while the budget lasts;
+  // gives up those that fell out of reach of `highest`, telling
+  // gave_up(number, requests) of each. Returns the count given up.
   template <typename AskAgain>
-  uint32_t RunDue(uint32_t now, uint32_t highest, const Policy& policy,
-                  const RoundTripEstimator& rtt, AskAgain ask) {
+  uint32_t RunDue(uint32_t now, uint32_t highest, const Policy& policy, RoundTripEstimator* rtt,
+                  AskAgain ask) {
     return RunDue(now, highest, policy, rtt, ask, [](uint32_t, const Requests&) {});
   }
   template <typename AskAgain, typename GaveUp>
-  uint32_t RunDue(uint32_t now, uint32_t highest, const Policy& policy,
-                  const RoundTripEstimator& rtt, AskAgain ask, GaveUp gave_up) {
+  uint32_t RunDue(uint32_t now, uint32_t highest, const Policy& policy, RoundTripEstimator* rtt,
+                  AskAgain ask, GaveUp gave_up) {
     if (m_nTracked == 0) return 0;
-    const uint32_t interval = IntervalMs(policy, rtt);
     uint32_t givenUp = 0;
+    bool backOff = false;
     for (Entry& e : m_entries) {
       if (!e.active) continue;
       if (highest - e.number < 0x80000000u && highest - e.number >= policy.reach) {
@@ -81,11 +96,17 @@ class ResendSchedule {
         gave_up(e.number, requests);
         continue;
       }
-      if (e.attempts >= policy.attempts || now - e.last_ms < interval) continue;
+      if (e.attempts >= policy.attempts || m_nBudget == 0) continue;
+      if (now - e.last_ms < WaitMs(policy, *rtt, e.attempts)) continue;
+      backOff = backOff || e.attempts == 1;
       ++e.attempts;
       e.last_ms = now;
+      --m_nBudget;
       ask(e.number);
     }
+    // Once per round, however many numbers it repeated: one estimate was
+    // too small for all of them.
+    if (backOff && policy.interval_ms == 0) rtt->BackOff();
     return givenUp;
   }
 
@@ -98,8 +119,11 @@ class ResendSchedule {
   bool WasAsked(uint32_t number) const;
 
   bool empty() const { return m_nTracked == 0; }
+  // Repeats left in the budget.
+  uint32_t budget() const { return m_nBudget; }
 
-  // Forgets everything (a new session or a renumbering); nothing is counted.
+  // Forgets every number (a new session or a renumbering) and fills the
+  // budget again; nothing is counted.
   void Reset();
 
  private:
@@ -110,12 +134,12 @@ class ResendSchedule {
     uint32_t last_ms = 0;
     uint32_t attempts = 0;
   };
-  static uint32_t IntervalMs(const Policy& policy, const RoundTripEstimator& rtt) {
-    return policy.interval_ms != 0 ? policy.interval_ms : rtt.IntervalMs();
-  }
+  // The wait after the `made`-th request of a number.
+  static uint32_t WaitMs(const Policy& policy, const RoundTripEstimator& rtt, uint32_t made);
 
   Entry m_entries[kSlots];
   uint32_t m_nTracked = 0;
+  uint32_t m_nBudget = kRepeatBudget;
   uint32_t m_asked[kAskedHistory] = {};
   uint32_t m_nAskedCount = 0;  // grows to kAskedHistory
   uint32_t m_nAskedNext = 0;

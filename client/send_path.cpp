@@ -52,12 +52,35 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
   batch[count].data = datagram;
   batch[count].length = length;
   ++count;
-  const int sent = qvplatform::SendConnectedBatch(m_udpsock, batch, count, &m_bSegmentSends);
-  if (sent < count) {
-    CountSendErrors(static_cast<uint64_t>(count - (sent < 0 ? 0 : sent)),
-                    qvplatform::LastSocketError());
-  }
+  SendToServer(batch, count, &m_bSegmentSends);
   return 1;
+}
+
+void CConnection::SendToServer(const qvplatform::OutgoingDatagram* batch, int count,
+                               bool* segment) {
+  // A port-unreachable report pending on the socket fails the next send
+  // instead of it: the report is used up and the datagram never left. So
+  // what failed goes out again, a few times at most, since anyone can send
+  // such reports faster than the client sends.
+  constexpr int kSendsAfterReports = 4;
+  int done = 0;
+  for (int round = 0;; ++round) {
+    const int sent = qvplatform::SendConnectedBatch(m_udpsock, batch + done, count - done, segment);
+    done += sent > 0 ? sent : 0;
+    if (done >= count) return;
+    const int error = qvplatform::LastSocketError();
+    if (!qvplatform::IsPortUnreachableError(error) || round == kSendsAfterReports) {
+      CountSendErrors(static_cast<uint64_t>(count - done), error);
+      return;
+    }
+    m_counters.portUnreachableReports.Bump();
+  }
+}
+
+void CConnection::SendToServer(const uint8_t* datagram, uint32_t length) {
+  const qvplatform::OutgoingDatagram one{datagram, length};
+  bool segment = false;
+  SendToServer(&one, 1, &segment);
 }
 
 }  // namespace qvnet

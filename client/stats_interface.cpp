@@ -5,6 +5,7 @@
 #include "client/connection.h"
 #include "client/transport_counters.h"
 #include "platform/clock.h"
+#include "util/logging/dropped_records.h"
 
 // Hosts on every target share one layout of the record.
 static_assert(offsetof(NetTransStats, size) == 0, "layout");
@@ -13,7 +14,8 @@ static_assert(offsetof(NetTransStats, dataSent) == 16, "layout");
 static_assert(offsetof(NetTransStats, receiveErrors) == 16 + 18 * 8, "layout");
 static_assert(offsetof(NetTransStats, smoothedRoundTripMs) == 16 + 23 * 8, "layout");
 static_assert(offsetof(NetTransStats, portUnreachableReports) == 16 + 26 * 8, "layout");
-static_assert(sizeof(NetTransStats) == 16 + 27 * 8, "layout");
+static_assert(offsetof(NetTransStats, droppedBadSignature) == 16 + 27 * 8, "layout");
+static_assert(sizeof(NetTransStats) == 16 + 29 * 8, "layout");
 
 namespace qvnet {
 
@@ -44,6 +46,7 @@ void TransportCounters::CopyTo(NetTransStats* out) const {
   out->wrongConnectResponses = wrongConnectResponses.Read();
   out->notifyExceptions = notifyExceptions.Read();
   out->portUnreachableReports = portUnreachableReports.Read();
+  out->droppedBadSignature = droppedBadSignature.Read();
 }
 
 int32_t CNetTransStats::QueryInterface(const QVNetTransIID* iid, void** object) {
@@ -73,6 +76,7 @@ void CConnection::FillStats(NetTransStats* out) const {
   out->lastServerDatagramTick = m_dwLastServerTick.load(std::memory_order_relaxed);
   m_counters.CopyTo(out);
   out->smoothedRoundTripMs = m_rtt.smoothed_ms();
+  out->logRecordsDropped = qvutil::logimpl::DroppedRecordCount();
 }
 
 }  // namespace qvnet

@@ -47,6 +47,7 @@ struct TransportCounters {
   Counter wrongConnectResponses;
   Counter notifyExceptions;
   Counter portUnreachableReports;
+  Counter droppedBadSignature;
 
   // Copies every counter into the matching field of `out`.
   void CopyTo(NetTransStats* out) const;

@@ -190,7 +190,15 @@ bool After(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 struct Model {
   bool valid = false;
   uint32_t highest = 0;
-  bool backed = false;  // highest - 1 has arrived
+  uint32_t seen = 0;  // bit i: highest - i has arrived
+  // The highest is backed: highest - 1 arrived, or two of highest - 15 ..
+  // highest - 2.
+  bool Backed() const {
+    if ((seen >> 1) & 1) return true;
+    int count = 0;
+    for (int i = 2; i < 16; ++i) count += (seen >> i) & 1;
+    return count >= 2;
+  }
   bool held = false;
   bool heldAhead = false;
   uint32_t patience = 0;
@@ -226,16 +234,17 @@ struct Model {
     bool wasAsked = false;
     for (uint32_t a : asked) wasAsked = wasAsked || a == s;
     const bool farAhead = valid && After(s, highest) && s - highest > kJumpThreshold;
-    // An answer to our own request is trusted as one only below a highest
-    // number backed by its predecessor.
-    const bool farBehind = late && !(wasAsked && backed);
+    // An answer to our own request is trusted as one only below a backed
+    // highest number.
+    const bool farBehind = late && !(wasAsked && Backed());
     const bool near = !late && !farAhead;
     if (held) {
       if (s == heldNumber) return;  // a copy of the candidate
-      if (s == heldNumber + 1 && !near) {
+      // A candidate behind is confirmed by its successor wherever that lies.
+      if (s == heldNumber + 1 && (!near || !heldAhead)) {
         held = false;
         highest = s;
-        backed = true;
+        seen = 3;
         asked.clear();  // numbers asked for under the old numbering
         Data(heldBytes);
         Data(d);
@@ -265,7 +274,7 @@ struct Model {
     Data(d);
     if (valid && After(s, highest + 1)) {
       uint32_t start = highest + 1;
-      if (After(s - kWindow, start)) start = s - kWindow;
+      if (After(s - (kWindow - 1), start)) start = s - (kWindow - 1);
       notes.push_back(Notification{VOICE_NOTIFY_GAP, highest, s, 0, {}});
       for (uint32_t m = start; m != s; ++m) {
         if (asked.size() == kAskedHistory) asked.erase(asked.begin());
@@ -274,11 +283,14 @@ struct Model {
         sent.push_back(Sent{VOICE_MAGIC_RESEND, m, kControlLength});
       }
     }
-    if (!valid || After(s, highest)) {
-      backed = valid && s == highest + 1;
+    if (!valid) {
+      seen = 1;
       highest = s;
-    } else if (s == highest - 1) {
-      backed = true;
+    } else if (After(s, highest)) {
+      seen = s - highest < 32 ? (seen << (s - highest)) | 1 : 1;
+      highest = s;
+    } else if (highest - s < 32) {
+      seen |= 1u << (highest - s);
     }
     valid = true;
   }

@@ -503,7 +503,7 @@ uint64_t ReferenceServer::ServeDueRequests(uint64_t now, uint64_t longest) {
     Client& client = *owned;
     if (client.schedule.empty()) continue;
     client.stats.given_up += client.schedule.RunDue(tick, client.window.highest(), policy,
-                                                    client.rtt, [&](uint32_t number) {
+                                                    &client.rtt, [&](uint32_t number) {
                                                       AskFor(now, client, number);
                                                       ++client.stats.re_requests_sent;
                                                     });

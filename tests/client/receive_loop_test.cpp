@@ -78,9 +78,14 @@ TEST_F(ReceiveLoopTest, GapsAreReportedAndAskedForWithinTheWindow) {
   struct Case {
     uint32_t before, after, first_asked, last_asked;
   } cases[] = {
-      {1, 5, 2, 4},           {10, 100, 84, 99},
-      {3, 14, 4, 13},         {4294967290u, 3, 4294967291u, 2},  // across the wrap
-      {4294967295u, 0, 0, 0},                                    // no gap: 0 follows the maximum
+      // After a jump only the 15 numbers whose answers can still be handed
+      // over: 84 would be late on arrival.
+      {1, 5, 2, 4},
+      {10, 100, 85, 99},
+      {3, 19, 4, 18},
+      {3, 14, 4, 13},
+      {4294967290u, 3, 4294967291u, 2},  // across the wrap
+      {4294967295u, 0, 0, 0},            // no gap: 0 follows the maximum
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);

@@ -27,11 +27,26 @@ TEST(RoundTripEstimator, FollowsRfc6298AndStaysWithinItsBounds) {
   EXPECT_EQ(slow.IntervalMs(), RoundTripEstimator::kMaxIntervalMs);
 }
 
+// RFC 6298, 5.5: a wait that ran out doubles the next ones, up to the
+// ceiling, until a sample comes in.
+TEST(RoundTripEstimator, BacksOffUntilTheNextSample) {
+  RoundTripEstimator rtt;
+  rtt.Sample(40);  // 120 ms
+  rtt.BackOff();
+  EXPECT_EQ(rtt.IntervalMs(), 240u);
+  rtt.BackOff();
+  EXPECT_EQ(rtt.IntervalMs(), 480u);
+  for (int i = 0; i < 20; ++i) rtt.BackOff();
+  EXPECT_EQ(rtt.IntervalMs(), RoundTripEstimator::kMaxIntervalMs);
+  rtt.Sample(40);  // SRTT 40, RTTVAR 15
+  EXPECT_EQ(rtt.IntervalMs(), 100u);
+}
+
 class ResendScheduleTest : public ::testing::Test {
  protected:
   std::vector<uint32_t> Due(uint32_t now, uint32_t highest, uint32_t* given_up = nullptr) {
     std::vector<uint32_t> asked;
-    const uint32_t g = schedule_.RunDue(now, highest, policy_, rtt_,
+    const uint32_t g = schedule_.RunDue(now, highest, policy_, &rtt_,
                                         [&](uint32_t number) { asked.push_back(number); });
     if (given_up != nullptr) *given_up = g;
     return asked;
@@ -84,6 +99,46 @@ TEST_F(ResendScheduleTest, NumbersOutOfReachAreGivenUpNotAskedFor) {
   schedule_.Reset();
   EXPECT_TRUE(schedule_.empty());
   EXPECT_FALSE(schedule_.WasAsked(4294967290u));
+}
+
+// Adaptive waits double with each request made for a number; the first
+// repeat of a round backs the estimator off once; an answer after a repeat
+// gives no sample, an answer before one does and ends the back-off.
+TEST_F(ResendScheduleTest, AdaptiveWaitsDoubleAndOnlyUnrepeatedAnswersAreSampled) {
+  policy_.attempts = 4;
+  rtt_.Sample(20);  // 60 ms
+  schedule_.Asked(7, 0);
+  schedule_.Asked(8, 0);
+  EXPECT_TRUE(Due(59, 9).empty());
+  EXPECT_EQ(Due(60, 9), (std::vector<uint32_t>{7, 8}));
+  EXPECT_EQ(rtt_.IntervalMs(), 120u);  // backed off once for the round
+  // The second wait of a number: twice the (backed-off) interval.
+  EXPECT_EQ(schedule_.MsUntilDue(60, policy_, rtt_), 240u);
+  EXPECT_EQ(schedule_.Arrived(7, 100, &rtt_), ResendSchedule::Arrival::kRecoveredLater);
+  EXPECT_EQ(rtt_.smoothed_ms(), 20u);  // ambiguous: not sampled
+  schedule_.Asked(9, 200);
+  EXPECT_EQ(schedule_.Arrived(9, 290, &rtt_), ResendSchedule::Arrival::kRecoveredFirst);
+  EXPECT_EQ(rtt_.smoothed_ms(), 29u);  // 7/8 * 20 + 1/8 * 90
+  EXPECT_EQ(rtt_.IntervalMs(), 129u);  // 29 + 4 * 25: the back-off is over
+}
+
+// Repeats for numbers that nothing answers stop when the budget is spent;
+// an answered number gives back what it took.
+TEST_F(ResendScheduleTest, RepeatsForUnansweredNumbersAreBudgeted) {
+  policy_.attempts = 16;
+  policy_.interval_ms = 10;
+  for (uint32_t n = 1; n <= 15; ++n) schedule_.Asked(n, 0);
+  size_t repeats = 0;
+  for (uint32_t now = 10; now <= 1000; now += 10) repeats += Due(now, 16).size();
+  EXPECT_EQ(repeats, ResendSchedule::kRepeatBudget);
+  EXPECT_EQ(schedule_.MsUntilDue(1000, policy_, rtt_), 0xFFFFFFFFu);
+  // Number 1 was asked for three times (twice from the budget): its answer
+  // gives all three back, and the repeats go on.
+  EXPECT_EQ(schedule_.Arrived(1, 1000, &rtt_), ResendSchedule::Arrival::kRecoveredLater);
+  EXPECT_EQ(schedule_.budget(), 3u);
+  EXPECT_EQ(Due(1010, 16).size(), 3u);
+  schedule_.Reset();
+  EXPECT_EQ(schedule_.budget(), ResendSchedule::kRepeatBudget);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // datagram.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/client/client_fixture.h"
@@ -183,6 +185,67 @@ TEST_F(SelfHealingNumberingTest, ALateAnswerToOurOwnRequestIsLateAtOnceBelowABac
     EXPECT_EQ(last.code, c.late != 0 ? VOICE_NOTIFY_LATE : VOICE_NOTIFY_DATA);
     EXPECT_EQ(last.packet.hdrWord, c.late != 0 ? 12u : 0u);
   }
+}
+
+// A server that restarts its numbering below the highest number: the new
+// numbering's first datagram waits for its successor, which confirms it,
+// whether the first lands 16 below the highest (the successor then lies
+// within the window) or further down. Neither is lost, nothing is asked for.
+TEST_F(SelfHealingNumberingTest, ABackwardsRenumberingIsConfirmedByItsSuccessorFrom16Below) {
+  for (const uint32_t below : {16u, 17u, 40u}) {
+    SCOPED_TRACE(below);
+    ASSERT_TRUE(Reconnect());
+    const NetTransStats start = ReadStats(client());
+    server_->SendToClient(MakeData(100, 1, 0, 0, {kReal}));
+    server_->SendToClient(MakeData(101, 1, 1, 0, {kReal}));
+    const uint32_t restart = 101 - below;
+    for (uint32_t i = 0; i < 3; ++i) {
+      server_->SendToClient(MakeData(restart + i, 1, 2 + i, 0, {kReal}));
+    }
+    ASSERT_TRUE(recorder_->WaitForCount(5, kWait));
+    ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, start.dataReceived + 5));
+    std::vector<uint32_t> frames;
+    for (const Notification& n : recorder_->All()) {
+      EXPECT_EQ(n.code, VOICE_NOTIFY_DATA);
+      frames.push_back(n.packet.hdrWord);
+    }
+    EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    const NetTransStats stats = ReadStats(client());
+    EXPECT_EQ(stats.renumberings - start.renumberings, 1u);
+    EXPECT_EQ(stats.lateDrops - start.lateDrops, 0u);
+    EXPECT_EQ(stats.resendRequestsSent - start.resendRequestsSent, 0u);
+  }
+}
+
+// A server (or a machine) that holds its answers back while numbers keep
+// going missing: the answers come when their numbers are long late, often
+// while the number just below the highest is missing too. However they
+// fall, they are late; no stray was sent, so nothing is renumbered.
+TEST_F(SelfHealingNumberingTest, LateAnswersNeverRenumber) {
+  server_->SetResponder([](const Datagram& d) -> std::vector<Bytes> {
+    if (d.kind() == 234) return UdpTestServer::AnswerConnect(d);
+    if (d.kind() == 238) return {MakeData(d.number(), 1, d.number(), 0, {kReal})};
+    return {};
+  });
+  server_->SetAnswerDelay(400);
+  ASSERT_TRUE(Reconnect());
+  constexpr uint32_t kFrames = 300;
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t sent = 0;
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i));
+    // Two in a row of every four go missing: they are asked for together,
+    // and their answers come back together, in sequence.
+    if (i % 4 == 1 || i % 4 == 2) continue;
+    server_->SendToClient(MakeData(1000 + i, 1, i, 0, {kReal}));
+    ++sent;
+  }
+  // The last answers come 400 ms after the stream ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.renumberings, 0u);
+  EXPECT_GT(stats.lateDrops, kFrames / 4);  // the answers did come late
+  EXPECT_GE(stats.dataHandedOver, sent);
 }
 
 }  // namespace

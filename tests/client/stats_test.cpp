@@ -10,6 +10,7 @@
 #include "platform/udp_socket.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/wire.h"
+#include "util/logging/dropped_records.h"
 
 namespace qvtest {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(StatsTest, EveryCounterMoves) {
   // The server asks for datagram 1 (kept) and 9 (never sent).
   server_->SendToClient(MakeResendRequest(1));
   server_->SendToClient(MakeResendRequest(9));
-  // Data 1, 3 (a gap: 2 asked for), 30 (16 asked for), 5 (late).
+  // Data 1, 3 (a gap: 2 asked for), 30 (15 asked for), 5 (late).
   for (uint32_t n : {1u, 3u, 30u, 5u}) server_->SendToClient(MakeData(n, 0, 0, 0, {1}));
   // A jump that is not confirmed, then one that is.
   for (uint32_t n : {10000u, 31u, 50000u, 50001u}) server_->SendToClient(MakeData(n, 0, 0, 0, {1}));
@@ -118,7 +119,7 @@ TEST_F(StatsTest, EveryCounterMoves) {
   ASSERT_TRUE(WaitForStat(&NetTransStats::keepAlivesSent, 2, 10000));
   ASSERT_TRUE(WaitForStat(&NetTransStats::dataReceived, 9));
   // The last datagram is counted as received before its gap's requests go out.
-  ASSERT_TRUE(WaitForStat(&NetTransStats::resendRequestsSent, 1u + 16u + 16u));
+  ASSERT_TRUE(WaitForStat(&NetTransStats::resendRequestsSent, 1u + 15u + 15u));
 
   stats = ReadStats(client());
   EXPECT_EQ(stats.dataSent, 2u);
@@ -129,7 +130,7 @@ TEST_F(StatsTest, EveryCounterMoves) {
   EXPECT_EQ(stats.dataReceived, 9u);    // 1 3 30 5 10000 31 50000 50001 50052
   EXPECT_EQ(stats.dataHandedOver, 7u);  // 1 3 30 31 50000 50001 50052
   EXPECT_EQ(stats.gaps, 3u);            // at 3, at 30, at 50052
-  EXPECT_EQ(stats.resendRequestsSent, 1u + 16u + 16u);
+  EXPECT_EQ(stats.resendRequestsSent, 1u + 15u + 15u);
   EXPECT_EQ(stats.lateDrops, 1u);
   // The system drops it: the socket is connected to the server (the
   // client's own check is shown in sender_check_test).
@@ -150,6 +151,15 @@ TEST_F(StatsTest, EveryCounterMoves) {
   EXPECT_EQ(stats.connected, 0u);
   EXPECT_EQ(stats.receiveLoopRunning, 0u);
   EXPECT_EQ(stats.dataSent, 2u);  // counters live as long as the object
+}
+
+// Log records that no file received (a full queue, a write past the file
+// size limit, a worker stuck in a write) are counted where the host can read
+// them, even when no later record reaches a file to report them.
+TEST_F(StatsTest, LogRecordsNoFileReceivedAreCountedForTheHost) {
+  const uint64_t before = ReadStats(client()).logRecordsDropped;
+  qvutil::logimpl::CountDroppedRecords(3);  // as a writer that failed counts them
+  EXPECT_EQ(ReadStats(client()).logRecordsDropped, before + 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -66,15 +67,12 @@ TEST_F(TimedRerequestTest, OptionsAreAThirdInterfaceWithCheckedValues) {
     uint32_t option, value;
     int32_t result;
   } cases[] = {
-      {QVNT_OPTION_RESEND_ATTEMPTS, 0, -1},
-      {QVNT_OPTION_RESEND_ATTEMPTS, 17, -1},
-      {QVNT_OPTION_RESEND_ATTEMPTS, 16, 0},
-      {QVNT_OPTION_RESEND_ATTEMPTS, 4, 0},
-      {QVNT_OPTION_RESEND_INTERVAL_MS, 10001, -1},
-      {QVNT_OPTION_RESEND_INTERVAL_MS, 25, 0},
-      {QVNT_OPTION_LIBRARY_VERSION, 1, -1},
-      {0, 1, -1},
-      {4, 1, -1},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 0, -1},        {QVNT_OPTION_RESEND_ATTEMPTS, 17, -1},
+      {QVNT_OPTION_RESEND_ATTEMPTS, 16, 0},        {QVNT_OPTION_RESEND_ATTEMPTS, 4, 0},
+      {QVNT_OPTION_RESEND_INTERVAL_MS, 10001, -1}, {QVNT_OPTION_RESEND_INTERVAL_MS, 25, 0},
+      {QVNT_OPTION_LIBRARY_VERSION, 1, -1},        {0, 1, -1},
+      {QVNT_OPTION_VERIFY_SERVER, 2, -1},          {QVNT_OPTION_VERIFY_SERVER, 1, 0},
+      {QVNT_OPTION_VERIFY_SERVER, 0, 0},           {5, 1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.option << " = " << c.value);
@@ -192,8 +190,10 @@ TEST_F(TimedRerequestTest, AttemptsAreBoundedAndEndWhenTheNumberIsOutOfReach) {
 
 // The counters add up under loss, whatever the number of attempts: every
 // number asked for ends recovered or given up, and a number that never
-// arrives costs attempts - 1 further requests. Numbers 2..5 are missing; the
-// server answers 2 at its first request, 3 at its third, 4 and 5 never.
+// arrives costs attempts - 1 further requests, as long as the budget for
+// repeats lasts (16, refilled by what answered numbers took). Numbers 2..5
+// are missing; the server answers 2 at its first request, 3 at its third, 4
+// and 5 never.
 TEST_F(TimedRerequestTest, CountersAddUpUnderLoss) {
   std::mutex mutex;
   std::map<uint32_t, int> copies;  // request datagrams per number
@@ -215,7 +215,8 @@ TEST_F(TimedRerequestTest, CountersAddUpUnderLoss) {
   } cases[] = {
       {1, 0, 1, 0, 3},          // only 2 comes back
       {4, 2 + 3 + 3, 2, 1, 2},  // 3 on its third request; 4 and 5 cost 3 each
-      {16, 2 + 15 + 15, 2, 1, 2},
+      // 3's answer gives its 3 back; 4 and 5 then share the rest: 2 + 17.
+      {16, 2 + 17, 2, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.attempts << " attempts");
@@ -233,8 +234,8 @@ TEST_F(TimedRerequestTest, CountersAddUpUnderLoss) {
     server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
     server_->SendToClient(MakeData(6, 1, 0, 0, {6}));
     ASSERT_TRUE(WaitForStat(&NetTransStats::resendRequestsSent, before.resendRequestsSent + 4));
-    ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before.reRequestsSent + c.re_requests,
-                            20000));
+    ASSERT_TRUE(
+        WaitForStat(&NetTransStats::reRequestsSent, before.reRequestsSent + c.re_requests, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // nothing more is asked
     // 7..22 in order, no gap: 5 falls 17 below the highest.
     for (uint32_t number = 7; number <= 22; ++number) {
@@ -242,8 +243,8 @@ TEST_F(TimedRerequestTest, CountersAddUpUnderLoss) {
     }
     ASSERT_TRUE(
         WaitForStat(&NetTransStats::numbersGivenUp, before.numbersGivenUp + c.given_up, kWait));
-    ASSERT_TRUE(WaitForStat(&NetTransStats::dataHandedOver, before.dataHandedOver + 18 + c.recovered,
-                            kWait));
+    ASSERT_TRUE(WaitForStat(&NetTransStats::dataHandedOver,
+                            before.dataHandedOver + 18 + c.recovered, kWait));
     const NetTransStats after = ReadStats(client());
     EXPECT_EQ(after.resendRequestsSent - before.resendRequestsSent, 4u);
     EXPECT_EQ(after.reRequestsSent - before.reRequestsSent, c.re_requests);
@@ -296,6 +297,26 @@ TEST_F(TimedRerequestTest, LossesAreToldInDebugRecords) {
   EXPECT_EQ(1u, logged(L"Number recovered [seq:2] on request "));
   EXPECT_EQ(1u, logged(L"Number given up [seq:4] after 3 requests, highest now 20"));
   EXPECT_EQ(1u, logged(L"Server renumbered [highest:20, now 5000 then 5001]"));
+}
+
+// One datagram 3000 ahead (within the jump limit: a stray or a forgery from
+// the server's address), then silence: it makes the client ask for the 15
+// numbers below it, and the repeats for numbers that nothing answers stop
+// when the budget is spent, not after 15 x 16 pairs.
+TEST_F(TimedRerequestTest, NumbersNothingAnswersCostABoundedNumberOfRequests) {
+  SetAttempts(16, 20);
+  ASSERT_TRUE(Connect());
+  server_->SendToClient(MakeData(100, 1, 0, 0, {1}));
+  server_->SendToClient(MakeData(3100, 1, 0, 0, {2}));
+  // 15 attempts 20 ms apart would take 300 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  size_t requests = 0;
+  for (const Datagram& d : server_->All()) requests += d.kind() == 238 ? 1 : 0;
+  EXPECT_LE(requests, 64u);
+  const NetTransStats stats = ReadStats(client());
+  EXPECT_EQ(stats.resendRequestsSent, 15u);
+  EXPECT_EQ(requests, 2 * (stats.resendRequestsSent + stats.reRequestsSent));
+  std::printf("[          ] %zu request datagrams\n", requests);
 }
 
 }  // namespace

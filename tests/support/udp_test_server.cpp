@@ -1,6 +1,7 @@
 #include "tests/support/udp_test_server.h"
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -46,6 +47,32 @@ void UdpTestServer::SetResponder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void UdpTestServer::SetAnswerDelay(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_delay_ms_ = ms;
+}
+
+uint32_t UdpTestServer::SendDueAnswers(uint32_t longest) {
+  std::vector<HeldAnswer> due;
+  uint32_t wait = longest;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t now = qvplatform::TickCount();
+    for (size_t i = 0; i < held_.size();) {
+      const int32_t left = static_cast<int32_t>(held_[i].due - now);
+      if (left <= 0) {
+        due.push_back(std::move(held_[i]));
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (static_cast<uint32_t>(left) < wait) wait = static_cast<uint32_t>(left);
+      ++i;
+    }
+  }
+  for (const HeldAnswer& answer : due) SendTo(answer.to, answer.bytes);
+  return wait;
+}
+
 void UdpTestServer::Loop() {
   uint8_t buffer[65536];
   for (;;) {
@@ -53,8 +80,9 @@ void UdpTestServer::Loop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) return;
     }
+    const uint32_t wait = SendDueAnswers(20);
     bool readable = false;
-    if (qvplatform::WaitReadable(socket_, 20, &readable) <= 0 || !readable) continue;
+    if (qvplatform::WaitReadable(socket_, wait, &readable) <= 0 || !readable) continue;
     const qvplatform::ReceiveResult result =
         qvplatform::ReceiveFrom(socket_, buffer, sizeof(buffer));
     if (result.status != qvplatform::ReceiveStatus::kOk) continue;
@@ -63,16 +91,24 @@ void UdpTestServer::Loop() {
     datagram.from = result.from;
     datagram.tick = qvplatform::TickCount();
     Responder responder;
+    uint32_t delay = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_client_ = datagram.from;
       all_.push_back(datagram);
       pending_.push_back(datagram);
       responder = responder_;
+      delay = answer_delay_ms_;
     }
     arrived_.notify_all();
-    if (responder) {
-      for (const Bytes& reply : responder(datagram)) SendTo(datagram.from, reply);
+    if (!responder) continue;
+    for (Bytes& reply : responder(datagram)) {
+      if (delay == 0) {
+        SendTo(datagram.from, reply);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.push_back(HeldAnswer{datagram.tick + delay, datagram.from, std::move(reply)});
     }
   }
 }

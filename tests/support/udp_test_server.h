@@ -44,6 +44,9 @@ class UdpTestServer {
   uint16_t port_be() const { return local_.port_be; }
 
   void SetResponder(Responder responder);
+  // Holds each of the responder's answers back for `ms` before it goes out
+  // (0, the default: at once), as a distant or overloaded server would.
+  void SetAnswerDelay(uint32_t ms);
   // The default responder: a 235 response with the request's user id.
   static std::vector<Bytes> AnswerConnect(const Datagram& request);
 
@@ -69,7 +72,14 @@ class UdpTestServer {
   qvplatform::Ipv4Endpoint LastClient() const;
 
  private:
+  struct HeldAnswer {
+    uint32_t due;  // qvplatform::TickCount()
+    qvplatform::Ipv4Endpoint to;
+    Bytes bytes;
+  };
   void Loop();
+  // Sends the held answers that are due; the ms until the next is, at most `longest`.
+  uint32_t SendDueAnswers(uint32_t longest);
 
   qvplatform::SocketHandle socket_ = qvplatform::kInvalidSocket;
   qvplatform::Ipv4Endpoint local_;
@@ -78,6 +88,8 @@ class UdpTestServer {
   std::deque<Datagram> pending_;
   std::vector<Datagram> all_;
   Responder responder_;
+  uint32_t answer_delay_ms_ = 0;
+  std::vector<HeldAnswer> held_;
   qvplatform::Ipv4Endpoint last_client_;
   bool stop_ = false;
   std::thread thread_;

@@ -65,4 +65,10 @@ Bytes MakeData(uint32_t sequence, int64_t uid, uint32_t hdrWord, uint8_t hdrByte
 
 Bytes MakeResendRequest(uint32_t sequence) { return Header(238, sequence, 18); }
 
+Bytes Resigned(Bytes datagram, uint32_t token) {
+  const std::array<uint8_t, 4> signature = ExpectedSignature(datagram, token);
+  for (int i = 0; i < 4; ++i) datagram.at(6 + i) = signature[i];
+  return datagram;
+}
+
 }  // namespace qvtest

@@ -27,6 +27,8 @@ Bytes MakeConnectResponse(int64_t uid);
 Bytes MakeData(uint32_t sequence, int64_t uid, uint32_t hdrWord, uint8_t hdrByte,
                const Bytes& payload);
 Bytes MakeResendRequest(uint32_t sequence);
+// The same datagram with bytes 6..9 signed with `token`.
+Bytes Resigned(Bytes datagram, uint32_t token);
 
 }  // namespace qvtest
 

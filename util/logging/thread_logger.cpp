@@ -1,5 +1,6 @@
 #include "util/logging/thread_logger.h"
 
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -182,6 +183,10 @@ qvplatform::RecursiveLock* LoggerLifeLock() {
 
 // The logger StartLogger made and StopLogger has not yet destroyed.
 CThreadLogger* g_pStartedLogger = nullptr;
+// Whether StartLogger has ever been called: until then StopLogger has
+// nothing to stop and does not make the lock (an allocation) either, so
+// that a host without logging allocates nothing when it releases a client.
+std::atomic<bool> g_bStartAsked{false};
 LogWriterFactory g_pfnMakeWriter = &MakeFileLogWriter;
 
 // How long StopLogger lets the worker write what is queued, and then how
@@ -211,6 +216,7 @@ bool NoStuckLogger() {
 }  // namespace
 
 bool StartLogger(const std::wstring& name) {
+  g_bStartAsked.store(true);
   if (LoggerLifeLock() == nullptr) return false;
   qvplatform::ScopedLock guard(*LoggerLifeLock());
   if (g_pThreadLogger.load(std::memory_order_acquire) != nullptr) return true;
@@ -229,6 +235,7 @@ bool StartLogger(const std::wstring& name) {
 }
 
 void StopLogger() {
+  if (!g_bStartAsked.load()) return;
   if (LoggerLifeLock() == nullptr) return;
   qvplatform::ScopedLock guard(*LoggerLifeLock());
   NoStuckLogger();
