@@ -73,28 +73,37 @@ TEST_F(PortUnreachableTest, AStormOfReportsWhileStreamingLosesNoFrame) {
               static_cast<unsigned long long>(stats.portUnreachableReports));
 }
 
-// A server 200 ms away, and 100 reports a second from the first connect
-// request on: the handshake's waits are not used up by the reports, so the
-// first answer connects.
+// A server 200 ms away, and 100 to 5000 reports a second from the first
+// connect request on: the reports use up none of the handshake's waits (six
+// of them would end an attempt, and 20 attempts would be gone before the
+// first answer came), so the first answer connects.
 TEST_F(PortUnreachableTest, ConnectSucceedsAgainstASlowServerUnderReports) {
   server_->SetAnswerDelay(200);
-  int32_t result = -2;
-  const uint32_t started = qvplatform::TickCount();
-  std::thread host([&] { result = client()->Connect(server_->address_be(), server_->port_be()); });
-  Datagram request;
-  ASSERT_TRUE(
-      server_->NextMatching([](const Datagram& d) { return d.kind() == 234; }, &request, kWait));
-  forger_.Start(request.from, ServerEndpoint(), 100);
-  host.join();
-  const uint32_t took = qvplatform::TickCount() - started;
-  forger_.Stop();
-  EXPECT_EQ(result, 0);
-  const NetTransStats stats = ReadStats(client());
-  EXPECT_GT(stats.portUnreachableReports, 5u);
-  // The first request's answer, not a later one, connected the client.
-  EXPECT_LT(took, 1500u);
-  std::printf("[          ] connected after %u ms, %llu reports seen\n", took,
-              static_cast<unsigned long long>(stats.portUnreachableReports));
+  for (const uint32_t per_second : {100u, 1000u, 5000u}) {
+    SCOPED_TRACE(per_second);
+    client()->Disconnect();
+    server_->Clear();
+    const uint64_t before = ReadStats(client()).portUnreachableReports;
+    int32_t result = -2;
+    const uint32_t started = qvplatform::TickCount();
+    std::thread host(
+        [&] { result = client()->Connect(server_->address_be(), server_->port_be()); });
+    Datagram request;
+    ASSERT_TRUE(
+        server_->NextMatching([](const Datagram& d) { return d.kind() == 234; }, &request, kWait));
+    forger_.Start(request.from, ServerEndpoint(), per_second);
+    host.join();
+    const uint32_t took = qvplatform::TickCount() - started;
+    forger_.Stop();
+    EXPECT_EQ(result, 0);
+    const uint64_t seen = ReadStats(client()).portUnreachableReports - before;
+    EXPECT_GT(seen, 5u);
+    // The first request's answer, not a later one, connected the client.
+    EXPECT_LT(took, 1500u);
+    std::printf(
+        "[          ] %u reports a second: Connect returned after %u ms, %llu reports seen\n",
+        per_second, took, static_cast<unsigned long long>(seen));
+  }
 }
 
 }  // namespace
