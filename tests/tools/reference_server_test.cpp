@@ -316,8 +316,8 @@ TEST_F(ReferenceServerTest, AsksForMissingDataAndDropsLateAndDuplicates) {
       {0, {}, true},   {5, {1, 2, 3, 4}, true},    {3, {}, true},   // missing: recovered
       {3, {}, false},                                               // again: a duplicate
       {6, {}, true},   {100, asked_for_100, true}, {99, {}, true},  // recovered
-      {83, {}, false},                                              // 17 below the highest: late
       {84, {}, true},                                               // 16 below: still welcome
+      {83, {}, false},  // 17 below the highest: late (followed by 84, it would renumber)
       {2, {}, false},  // asked for long ago, too late now
   };
   uint32_t echoes = 0;
