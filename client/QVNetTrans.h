@@ -244,7 +244,8 @@ typedef struct NetTransStats {
                                      (again a pair of datagrams): a number that
                                      never arrives costs N - 1 of them with
                                      QVNT_OPTION_RESEND_ATTEMPTS N (3 with 4, 15
-                                     with 16); 0 with 1 */
+                                     with 16), as long as the budget of 16 that
+                                     answered numbers refill lasts; 0 with 1 */
   uint64_t numbersRecovered;      /* numbers asked for (resendRequestsSent) that
                                      then arrived while they could still be
                                      handed over, each counted once */
@@ -258,8 +259,9 @@ typedef struct NetTransStats {
                                      those a renumbering or a new Connect
                                      dropped (counted in neither) */
   uint64_t smoothedRoundTripMs;   /* the smoothed round trip to the server in ms
-                                     (RFC 6298's SRTT), measured on the handshake
-                                     and on answered requests */
+                                     (RFC 6298's SRTT), sampled on the handshake
+                                     and on answered requests where the answer
+                                     can belong to one request alone */
   /* Hardening of the handshake, the notification call and the socket: */
   uint64_t wrongConnectResponses;  /* datagrams from the server's address during
                                       the handshake that were not an acceptable
