@@ -6,6 +6,12 @@ uint32_t ResendSchedule::WaitMs(const Policy& policy, const RoundTripEstimator& 
                                 uint32_t made) {
   if (policy.interval_ms != 0) return policy.interval_ms;
   uint64_t ms = rtt.IntervalMs();
+  // While the estimate stands, a request unanswered after it was lost, not
+  // slow: the next goes out after the same wait, so that all attempts fit
+  // into the short time a number can still be handed over. While it is in
+  // doubt (no sample yet, or a wait ran out since the last), each wait of a
+  // number doubles.
+  if (rtt.settled()) return static_cast<uint32_t>(ms);
   for (uint32_t i = 1; i < made && ms < RoundTripEstimator::kMaxIntervalMs; ++i) ms *= 2;
   return ms > RoundTripEstimator::kMaxIntervalMs ? RoundTripEstimator::kMaxIntervalMs
                                                  : static_cast<uint32_t>(ms);

@@ -10,12 +10,15 @@
 // and then calls RunDue(). With attempts = 1 nothing is ever due, and a
 // number is asked for exactly once.
 //
-// The wait: a fixed interval, or (adaptive) the round trip estimator's, which
-// doubles with each request already made for the number (up to the
-// estimator's ceiling). A first repeat backs the estimator off (RFC 6298,
-// 5.5); the first request of a number answered before any repeat gives a
-// round trip sample (Karn's rule: the answer to a repeated request is
-// ambiguous).
+// The wait: a fixed interval, or (adaptive) the round trip estimator's. A
+// first repeat backs the estimator off (RFC 6298, 5.5); the first request of
+// a number answered before any repeat gives a round trip sample (Karn's
+// rule: the answer to a repeated request is ambiguous) and settles it. While
+// the estimate is in doubt (no sample yet, or backed off), the wait also
+// doubles with each request already made for the number, up to the
+// estimator's ceiling; while it stands, an unanswered request was lost, not
+// slow, and the attempts keep the one wait so that they fit into the short
+// time a number can still be handed over (16 numbers of the stream).
 //
 // Repeats draw on a budget of kRepeatBudget requests, which each number that
 // arrives after being asked for refills by the requests it took. So numbers

@@ -34,6 +34,8 @@ class RoundTripEstimator {
   // SRTT + 4 * RTTVAR (kInitialIntervalMs before a sample) within the
   // bounds, doubled for each back-off and bounded again.
   uint32_t IntervalMs() const;
+  // Whether the estimate stands: sampled, and not backed off since.
+  bool settled() const { return m_bSampled && m_nBackOffs == 0; }
   // The smoothed round trip in whole milliseconds, 0 before a sample.
   uint32_t smoothed_ms() const { return m_nSmoothedMs.load(std::memory_order_relaxed); }
   void Reset();

@@ -141,5 +141,21 @@ TEST_F(ResendScheduleTest, RepeatsForUnansweredNumbersAreBudgeted) {
   EXPECT_EQ(schedule_.budget(), ResendSchedule::kRepeatBudget);
 }
 
+// While the estimate stands (sampled since the last back-off), repeats keep
+// one wait, so that all attempts fit while the number can be handed over.
+TEST_F(ResendScheduleTest, ASettledEstimateKeepsOneWait) {
+  policy_.attempts = 4;
+  rtt_.Sample(20);  // 60 ms
+  schedule_.Asked(7, 0);
+  schedule_.Asked(3, 0);
+  EXPECT_EQ(schedule_.Arrived(3, 20, &rtt_), ResendSchedule::Arrival::kRecoveredFirst);
+  const uint32_t wait = rtt_.IntervalMs();
+  EXPECT_EQ(Due(wait, 9), std::vector<uint32_t>{7});  // backs off: in doubt now
+  schedule_.Asked(4, wait);
+  EXPECT_EQ(schedule_.Arrived(4, wait + 20, &rtt_), ResendSchedule::Arrival::kRecoveredFirst);
+  const uint32_t settled = rtt_.IntervalMs();  // settled again
+  EXPECT_EQ(schedule_.MsUntilDue(wait + 20, policy_, rtt_), settled - 20);
+}
+
 }  // namespace
 }  // namespace qvnet
