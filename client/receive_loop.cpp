@@ -235,7 +235,7 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
                     static_cast<int32_t>(m_nRecvSeq - sequence) >= static_cast<int32_t>(kGapWindow);
   // A number far from the highest is on probation until its successor
   // confirms it, whichever way it lies; answers to our own requests are not,
-  // while the highest is backed by its predecessor.
+  // while the highest is backed by the stream around it.
   const NumberProbation::Standing standing = NumberProbation::Classify(
       sequence, m_nRecvSeq, m_bRecvSeqValid, late, late && m_resendSchedule.WasAsked(sequence),
       NumberProbation::HighestBacked(m_nRecvSeen));
