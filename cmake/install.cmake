@@ -12,7 +12,10 @@
 #   the MIT licence: share/doc/QVNetTrans/LICENSE (Windows: LICENSE.txt)
 #   with the tools (QVNT_BUILD_TOOLS, on in a build of its own): bin/qvnt_server,
 #            bin/qvnt_log, bin/qvnt_check and, on Linux, their man pages in
-#            share/man/man1/
+#            share/man/man1/, and the protocol document that qvnt_check cites:
+#            share/doc/QVNetTrans/protocol.md and vectors.json
+#   the project's own Windows install (the SDK): protocol.md and vectors.json
+#            at the top, beside the README
 #   tests/consumers/consumer_test.sh (stage) checks the Linux list file by file.
 include(CMakePackageConfigHelpers)
 
@@ -80,6 +83,18 @@ if(WIN32 AND PROJECT_IS_TOP_LEVEL)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/QVNetTrans COMPONENT runtime)
+endif()
+
+# The protocol document, which every qvnt_check message cites, and the golden
+# datagrams it links to: for server authors, so with the tools (the Debian
+# package qvnettrans-tools moves them to /usr/share/doc/qvnettrans-tools/),
+# and in the Windows SDK, which has no tools, beside its README.
+set(qvnt_protocol_docs ${PROJECT_SOURCE_DIR}/docs/protocol.md ${PROJECT_SOURCE_DIR}/docs/vectors.json)
+if(WIN32 AND PROJECT_IS_TOP_LEVEL)
+  install(FILES ${qvnt_protocol_docs} DESTINATION . COMPONENT development)
+elseif(QVNT_BUILD_TOOLS)
+  install(FILES ${qvnt_protocol_docs}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/QVNetTrans COMPONENT tools)
 endif()
 
 # A man page for each tool installed before this point (tools/CMakeLists.txt),

@@ -98,7 +98,8 @@ check_debian_packages() {
   done
   local tools=("$out"/qvnettrans-tools_*.deb)
   listing=$(dpkg-deb -c "${tools[0]}")
-  for f in usr/bin/qvnt_server usr/bin/qvnt_log usr/bin/qvnt_check usr/share/man/man1/qvnt_server.1.gz; do
+  for f in usr/bin/qvnt_server usr/bin/qvnt_log usr/bin/qvnt_check usr/share/man/man1/qvnt_server.1.gz \
+           usr/share/doc/qvnettrans-tools/protocol.md usr/share/doc/qvnettrans-tools/vectors.json; do
     grep -q " \./$f\$" <<<"$listing" || fail "qvnettrans-tools lacks /$f"
   done
   # The system's prefix, written out, as Debian's own .pc files have it.
@@ -118,7 +119,8 @@ if [[ $what != --windows ]]; then
   tarball=QVNetTrans-$version-Linux-$(uname -m)
   (cd "$check" && tar xzf "$out/$tarball.tar.gz")
   for f in lib/libQVNetTrans.so.$version include/QVNetTrans.h bin/qvnt_server bin/qvnt_log \
-           share/man/man1/qvnt_log.1 share/doc/QVNetTrans/LICENSE; do
+           share/man/man1/qvnt_log.1 share/doc/QVNetTrans/LICENSE share/doc/QVNetTrans/protocol.md \
+           share/doc/QVNetTrans/vectors.json bin/qvnt_check; do
     [[ -e "$check/$tarball/$f" ]] || fail "the tar.gz lacks $f"
   done
   debian_packages
@@ -130,7 +132,7 @@ if [[ $what != --linux ]]; then
   sdk=QVNetTrans-$version-win32-sdk
   (cd "$check" && cmake -E tar xf "$out/$sdk.zip")
   for f in bin/QVNetTrans.dll include/QVNetTrans.h lib/libQVNetTrans.dll.a lib/QVNetTrans.lib \
-           lib/QVNetTrans.def README.txt LICENSE.txt; do
+           lib/QVNetTrans.def README.txt LICENSE.txt protocol.md vectors.json; do
     [[ -f "$check/$sdk/$f" ]] || fail "the SDK lacks $f"
   done
   exports=$(i686-w64-mingw32-objdump -p "$check/$sdk/bin/QVNetTrans.dll" |

@@ -94,11 +94,13 @@ case $mode in
     # The tools and the licence come with the library; on Linux each tool has
     # a man page made from its --help.
     if ((windows)); then
-      tools=(bin/qvnt_server.exe bin/qvnt_log.exe bin/qvnt_check.exe LICENSE.txt)
+      tools=(bin/qvnt_server.exe bin/qvnt_log.exe bin/qvnt_check.exe LICENSE.txt protocol.md
+             vectors.json)
     else
       tools=(bin/qvnt_server bin/qvnt_log bin/qvnt_check share/man/man1/qvnt_server.1
              share/man/man1/qvnt_log.1 share/man/man1/qvnt_check.1
-             share/doc/QVNetTrans/LICENSE)
+             share/doc/QVNetTrans/LICENSE share/doc/QVNetTrans/protocol.md
+             share/doc/QVNetTrans/vectors.json)
     fi
     for f in "${tools[@]}"; do
       test -f "$prefix/$f" || fail "no $f"
@@ -114,7 +116,8 @@ case $mode in
               "lib/cmake/QVNetTrans/QVNetTransTargets-*.cmake"
               lib/libQVNetTrans.so "lib/libQVNetTrans.so.$major" "lib/libQVNetTrans.so.$QVNT_VERSION"
               lib/pkgconfig/qvnettrans.pc share/doc/QVNetTrans/CHANGELOG.md
-              share/doc/QVNetTrans/LICENSE share/man/man1/qvnt_check.1 share/man/man1/qvnt_log.1
+              share/doc/QVNetTrans/LICENSE share/doc/QVNetTrans/protocol.md
+              share/doc/QVNetTrans/vectors.json share/man/man1/qvnt_check.1 share/man/man1/qvnt_log.1
               share/man/man1/qvnt_server.1)
       while IFS= read -r installed; do
         known=0

@@ -336,8 +336,9 @@ TEST(ProgramCommandLineTest, EveryProgramsHelpHasOneForm) {
     // The paragraph as one line ends with the usage exit code.
     const std::string codes =
         std::regex_replace(help.substr(exit_codes + 2), std::regex("\\s+"), " ");
-    const std::string usage_code = ", 2 a command line it did not understand. ";
-    EXPECT_EQ(codes.compare(codes.size() - usage_code.size(), usage_code.size(), usage_code), 0)
+    // (a program may give code 2 one more reason, as qvnt_check does when no server answers)
+    EXPECT_TRUE(std::regex_search(
+        codes, std::regex(", 2 ([^,]* or )?a command line it did not understand\\. $")))
         << codes;
   }
 }

@@ -109,6 +109,11 @@ std::string CheckUsage() {
       "numbers), and reports every check as passed, failed (what was expected and\n"
       "what came) or skipped (why). It sends to the given address only.\n"
       "\n"
+      "The rules, and each check's row, are in the protocol document, installed\n"
+      "with the tools: /usr/share/doc/qvnettrans-tools/protocol.md (Debian package),\n"
+      "share/doc/QVNetTrans/protocol.md below the install prefix (tar.gz), and\n"
+      "protocol.md in the Windows SDK; in the sources, docs/protocol.md.\n"
+      "\n"
       "Options:\n"
       "  --server ADDRESS:PORT  the server under test, such as 127.0.0.1:47000\n"
       "  --user UID=TOKEN       a user id the server accepts and its signing token\n"
@@ -121,7 +126,8 @@ std::string CheckUsage() {
       "                         data, resend, requests, robust, recovery) runs all of\n"
       "                         its checks\n"
       "  --json                 one JSON object with every result, for machines\n"
-      "  --verbose              print the datagrams of each failed check in hex\n"
+      "  --verbose              print the datagrams of each failed check in hex (of a\n"
+      "                         long run, the first 100 and the last 100)\n"
       "  --help                 this text\n"
       "  --version              the version\n"
       "\n"
@@ -135,10 +141,14 @@ std::string CheckUsage() {
   text +=
       "\n"
       "Every check has a time limit; against a working server on 127.0.0.1 the\n"
-      "whole run takes well under a minute.\n"
+      "whole run takes well under a minute. A check that fails runs once more with\n"
+      "fresh clients: only a failure that repeats counts; one that does not is a\n"
+      "pass with a warning (\"failed once, passed on rerun\"). When nothing answers\n"
+      "the first connect requests (about 2 s), it stops at once with exit code 2:\n"
+      "\"no server answers at ADDRESS:PORT\".\n"
       "\n"
-      "Exit codes: 0 every MUST check passed, 1 a MUST check failed, 2 a command\n"
-      "line it did not understand.\n";
+      "Exit codes: 0 every MUST check passed, 1 a MUST check failed, 2 no server\n"
+      "answers or a command line it did not understand.\n";
   return text;
 }
 

@@ -51,6 +51,26 @@ std::string UserList(const CheckOptions& options) {
 
 }  // namespace
 
+bool ServerAnswers(const CheckOptions& options, std::string* why) {
+  Transcript transcript;
+  const Deadline deadline(3000);
+  ProbeClient client("A", options.server, options.users[0], &transcript, &deadline);
+  if (!client.ok()) {
+    *why = "the checker could not open a UDP socket";
+    return false;
+  }
+  constexpr int kAttempts = 6;
+  Incoming response;
+  if (client.ConnectWithRetries(kAttempts, 300, &response)) return true;
+  const std::vector<Incoming> got = client.Drain(0, 0);
+  *why = "no server answers at " + EndpointText(options.server) + ": no connect response to " +
+         std::to_string(kAttempts) + " requests for user " +
+         std::to_string(options.users[0].uid) +
+         (got.empty() ? std::string(", nothing came")
+                      : ", came " + std::to_string(got.size()) + " other datagrams");
+  return false;
+}
+
 std::vector<CheckRecord> RunChecks(const CheckOptions& options,
                                    const std::function<void(const CheckRecord&)>& done) {
   std::vector<CheckRecord> records;
@@ -60,28 +80,52 @@ std::vector<CheckRecord> RunChecks(const CheckOptions& options,
   for (size_t i = 0; i < checks.size(); ++i) {
     const Check& check = checks[i];
     if (!Selected(options, check.id)) continue;
-    Transcript transcript;
-    const Deadline deadline(check.time_limit_ms);
-    CheckContext context;
-    context.server = options.server;
-    context.first = options.users[0];
-    context.second = options.users.size() > 1 ? options.users[1] : options.users[0];
-    context.relay = options.relay;
-    context.marker = (base ^ ((i + 1) * 0x9E3779B97F4A7C15ull)) | 1;
-    context.transcript = &transcript;
-    context.deadline = &deadline;
     CheckRecord record;
     record.check = &check;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      record.result = check.run(context);
-    } catch (const std::exception& error) {
-      record.result =
-          Failed("the check to run", std::string("the checker failed: ") + error.what());
+    for (int run = 0; run < 2; ++run) {
+      Transcript transcript;
+      const Deadline deadline(check.time_limit_ms);
+      CheckContext context;
+      context.server = options.server;
+      context.first = options.users[0];
+      context.second = options.users.size() > 1 ? options.users[1] : options.users[0];
+      context.relay = options.relay;
+      // Each run marks its frames apart, so that the rerun is not confused
+      // by what the first left behind.
+      context.marker = (base ^ ((i + 1) * 0x9E3779B97F4A7C15ull) ^ (run * 0xC2B2AE3D27D4EB4Full)) | 1;
+      context.transcript = &transcript;
+      context.deadline = &deadline;
+      const auto start = std::chrono::steady_clock::now();
+      CheckResult result;
+      try {
+        result = check.run(context);
+      } catch (const std::exception& error) {
+        result = Failed("the check to run", std::string("the checker failed: ") + error.what());
+      }
+      record.ms +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (run == 0) {
+        record.result = result;
+        if (result.outcome == Outcome::kFailed) record.datagrams = transcript.Hex();
+        if (result.outcome != Outcome::kFailed) break;
+        continue;
+      }
+      if (result.outcome == Outcome::kFailed) {
+        // Failed twice: the second verdict and its datagrams stand.
+        record.result = result;
+        record.datagrams = transcript.Hex();
+      } else if (result.outcome == Outcome::kSkipped) {
+        // The rerun could not even start (a server that the first run killed
+        // answers nothing more): the first failure stands.
+      } else {
+        const CheckResult first = record.result;
+        record.result = result;
+        record.result.warning = "failed once, passed on rerun (the first run: expected " +
+                                first.expected + "; came " + first.came + ")";
+        record.datagrams.clear();
+      }
     }
-    record.ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (record.result.outcome == Outcome::kFailed) record.datagrams = transcript.Hex();
     records.push_back(record);
     if (done) done(records.back());
   }
@@ -97,9 +141,10 @@ std::string TableHead(const CheckOptions& options) {
 
 std::string TableRow(const CheckRecord& record, bool verbose) {
   const CheckResult& result = record.result;
-  const std::string detail = result.outcome == Outcome::kFailed
-                                 ? "expected " + result.expected + "; came " + result.came
-                                 : result.detail;
+  std::string detail = result.outcome == Outcome::kFailed
+                           ? "expected " + result.expected + "; came " + result.came
+                           : result.detail;
+  if (!result.warning.empty()) detail += " [warning: " + result.warning + "]";
   std::string row = Padded(record.check->id, kIdWidth) +
                     Padded(LevelName(record.check->level), kLevelWidth) +
                     Padded(OutcomeName(result.outcome), kResultWidth) + detail + "\n";
@@ -113,9 +158,17 @@ std::string TableRow(const CheckRecord& record, bool verbose) {
 
 std::string Summary(const std::vector<CheckRecord>& records) {
   size_t counts[3] = {0, 0, 0};
-  for (const CheckRecord& record : records) ++counts[static_cast<int>(record.result.outcome)];
-  return std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) + " failed, " +
-         std::to_string(counts[2]) + " skipped";
+  size_t warnings = 0;
+  for (const CheckRecord& record : records) {
+    ++counts[static_cast<int>(record.result.outcome)];
+    if (!record.result.warning.empty()) ++warnings;
+  }
+  std::string text = std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) +
+                     " failed, " + std::to_string(counts[2]) + " skipped";
+  if (warnings != 0) {
+    text += " (" + std::to_string(warnings) + " passed only on a rerun: see the warnings)";
+  }
+  return text;
 }
 
 std::string Json(const CheckOptions& options, const std::vector<CheckRecord>& records) {
@@ -140,6 +193,7 @@ std::string Json(const CheckOptions& options, const std::vector<CheckRecord>& re
     } else {
       out += ",\"detail\":" + JsonString(result.detail);
     }
+    if (!result.warning.empty()) out += ",\"warning\":" + JsonString(result.warning);
     out += ",\"ms\":" + std::to_string(static_cast<uint64_t>(record.ms)) + "}";
   }
   out += "],\n\"passed\":" + std::to_string(counts[0]) +

@@ -19,9 +19,16 @@ struct CheckRecord {
   std::string datagrams;  // the transcript in hex, for failed checks only
 };
 
+// Whether anything answers at the options' server: a few connect requests
+// for the first user, about 2 s at most; false with what came in *why.
+bool ServerAnswers(const CheckOptions& options, std::string* why);
+
 // Runs the checks --only selects (all without it), in table order, each
-// within its time limit; `done` is called after each. The socket library
-// must have been started.
+// within its time limit; `done` is called after each. A check that fails is
+// run once more, each time with fresh clients: many verdicts rest on
+// timing, and one lost datagram on a busy machine is no fault of the
+// server. Only a failure that repeats is a failure; one that does not is a
+// pass with a warning. The socket library must have been started.
 std::vector<CheckRecord> RunChecks(const CheckOptions& options,
                                    const std::function<void(const CheckRecord&)>& done);
 

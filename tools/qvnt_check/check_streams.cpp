@@ -1,5 +1,6 @@
 #include "tools/qvnt_check/check_streams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -83,11 +84,14 @@ std::string StreamReport::Problems() const {
     text += part;
   };
   if (!missing.empty()) {
-    add(std::to_string(missing.size()) + " of " + std::to_string(expected) +
-        " frames never came (" + ListNumbers(missing) + ")");
+    const uint32_t came = expected - static_cast<uint32_t>(missing.size());
+    add((came == 0 ? "none of " + std::to_string(expected) + " frames"
+                   : std::to_string(came) + " of " + std::to_string(expected) +
+                         " frames, not " + ListNumbers(missing)) +
+        (mode_hint.empty() ? "" : " (" + mode_hint + ")"));
   }
   for (size_t i = 0; i < damaged.size() && i < 3; ++i) add(damaged[i]);
-  if (damaged.size() > 3) add(std::to_string(damaged.size() - 3) + " more changed");
+  if (damaged.size() > 3) add(std::to_string(damaged.size() - 3) + " more frames changed");
   if (!repeated.empty()) {
     add("frames passed on more than once, under new numbers (" + ListNumbers(repeated) + ")");
   }
@@ -104,26 +108,37 @@ std::string Hex8(uint32_t value) {
 
 // What differs between a frame and the one that was sent, or "".
 std::string Difference(const Frame& sent, const Frame& came) {
+  std::string text;
   if (came.payload.size() != sent.payload.size()) {
-    return "payload of " + std::to_string(sent.payload.size()) + " bytes came as " +
-           std::to_string(came.payload.size());
+    text = "a payload of " + std::to_string(came.payload.size()) + " bytes, not " +
+           std::to_string(sent.payload.size());
   }
   if (came.hdr_byte != sent.hdr_byte) {
-    return "hdrByte " + Hex8(sent.hdr_byte) + " came as " + Hex8(came.hdr_byte);
+    if (!text.empty()) text += ", ";
+    text += "hdrByte " + Hex8(came.hdr_byte) + ", not " + Hex8(sent.hdr_byte);
   }
-  for (size_t i = 0; i < sent.payload.size(); ++i) {
+  const size_t common = std::min(sent.payload.size(), came.payload.size());
+  for (size_t i = 0; i < common; ++i) {
     if (sent.payload[i] != came.payload[i]) {
-      return "payload byte " + std::to_string(i) + " " + Hex8(sent.payload[i]) + " came as " +
-             Hex8(came.payload[i]);
+      if (!text.empty()) text += ", ";
+      text += "payload byte " + std::to_string(i) + " " + Hex8(came.payload[i]) + ", not " +
+              Hex8(sent.payload[i]);
+      break;
     }
   }
-  return "";
+  return text;
 }
 
 }  // namespace
 
 StreamReport JudgeStream(const CheckContext& context, const std::vector<Incoming>& got,
                          uint32_t first, uint32_t count, uint32_t length) {
+  return JudgeStream(context, got, first, count, [length](uint32_t) { return length; });
+}
+
+StreamReport JudgeStream(const CheckContext& context, const std::vector<Incoming>& got,
+                         uint32_t first, uint32_t count,
+                         const std::function<uint32_t(uint32_t index)>& length_of) {
   StreamReport report;
   report.expected = count;
   std::map<uint32_t, std::set<uint32_t>> numbers_of;  // frame index -> numbers
@@ -148,12 +163,11 @@ StreamReport JudgeStream(const CheckContext& context, const std::vector<Incoming
       continue;
     }
     bytes_of[number] = incoming.bytes;
-    const Frame sent =
-        MakeFrame(context.marker, index,
-                  length == kAnyLength ? static_cast<uint32_t>(frame.payload.size()) : length);
+    const Frame sent = MakeFrame(context.marker, index, length_of(index));
     const std::string difference = Difference(sent, frame);
     if (!difference.empty()) {
-      report.damaged.push_back("frame " + std::to_string(index) + ": " + difference);
+      report.damaged.push_back("frame " + std::to_string(index) + " (number " +
+                               std::to_string(number) + ") with " + difference);
     }
     numbers_of[index].insert(number);
   }
@@ -167,6 +181,11 @@ StreamReport JudgeStream(const CheckContext& context, const std::vector<Incoming
     }
   }
   report.arrived -= static_cast<uint32_t>(report.repeated.size());
+  if (report.arrived == 0 && report.damaged.empty() && count != 0) {
+    report.mode_hint = context.relay
+                           ? "if the server sends data back to their sender, run with --mode echo"
+                           : "if the server relays data to the other clients, run with --mode relay";
+  }
   return report;
 }
 
@@ -197,16 +216,43 @@ std::string ListNumbers(const std::vector<uint32_t>& numbers, size_t limit) {
   return text;
 }
 
+std::string Describe(const Incoming& incoming) {
+  const std::string bytes = std::to_string(incoming.length()) + " bytes";
+  switch (incoming.kind()) {
+    case qvnet::VOICE_MAGIC_RESPONSE:
+      if (incoming.length() < qvnet::kHeaderLength) break;
+      return "a connect response (235) of " + bytes + " for user " +
+             std::to_string(incoming.control_uid());
+    case qvnet::VOICE_MAGIC_DATA:
+      if (!incoming.IsData()) break;
+      return "data numbered " + std::to_string(incoming.number()) + " of " + bytes;
+    case qvnet::VOICE_MAGIC_RESEND:
+      if (incoming.length() < qvnet::kHeaderLength) break;
+      return "a resend request (238) for " + std::to_string(incoming.number()) + " of " + bytes;
+    default:
+      break;
+  }
+  return "kind " + std::to_string(incoming.kind()) + " of " + bytes;
+}
+
 std::string Describe(const std::vector<Incoming>& got) {
   if (got.empty()) return "nothing";
   std::string text;
   for (size_t i = 0; i < got.size() && i < 3; ++i) {
     if (i != 0) text += ", ";
-    text += "kind " + std::to_string(got[i].kind()) + " of " + std::to_string(got[i].length()) +
-            " bytes";
+    text += Describe(got[i]);
   }
   if (got.size() > 3) text += " and " + std::to_string(got.size() - 3) + " more";
   return text;
+}
+
+std::string StillAnswering(CheckContext& context) {
+  std::unique_ptr<ProbeClient> probe = NewClient(context, "P", context.second);
+  std::string why;
+  if (ConnectClient(*probe, &why)) {
+    return "datagrams dropped: the server still answers connect requests";
+  }
+  return "the server stopped serving: " + why;
 }
 
 std::string Ms(double ms) {

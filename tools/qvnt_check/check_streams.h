@@ -5,6 +5,7 @@
 #define QVNT_TOOLS_QVNT_CHECK_CHECK_STREAMS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,18 +63,25 @@ struct StreamReport {
   std::vector<uint32_t> repeated;    // frames passed on under more than one number
   std::vector<uint32_t> numbers;     // the numbers of the data datagrams, in order of arrival
   uint32_t others = 0;               // data datagrams not of this stream
+  // When none of the frames came: which --mode the server may be in instead.
+  std::string mode_hint;
 
   bool Whole() const { return missing.empty() && damaged.empty() && repeated.empty(); }
-  // "frames 3, 4 missing; frame 7 changed: ..."; empty when whole.
+  // What came, as the end of "came ...": "3 of 5 frames, not 3, 4 (...)";
+  // "frame 7 with payload byte 3 0x10 as 0x11"; empty when whole.
   std::string Problems() const;
 };
 
 // Judges the data datagrams among `got` against frames first..first+count-1
-// of `length` payload bytes (length kAnyLength: whatever each frame's own
-// length is, as long as the frame is intact).
-constexpr uint32_t kAnyLength = 0xFFFFFFFFu;
+// of `length` payload bytes each, byte for byte and length for length. The
+// same datagram again (same number, same bytes) is one arrival: a server may
+// repeat what it sent; a frame under a second number is passed on twice.
 StreamReport JudgeStream(const CheckContext& context, const std::vector<Incoming>& got,
                          uint32_t first, uint32_t count, uint32_t length);
+// The same with each frame's payload length given by its index.
+StreamReport JudgeStream(const CheckContext& context, const std::vector<Incoming>& got,
+                         uint32_t first, uint32_t count,
+                         const std::function<uint32_t(uint32_t index)>& length_of);
 
 // Whether the distinct numbers go up by one each; if not, a text such as
 // "5, 6, 0, 1" around the first step that does not.
@@ -82,8 +90,16 @@ bool OneUpEach(const std::vector<uint32_t>& numbers, std::string* where);
 // "3, 4, 5" (at most `limit` items, then "...").
 std::string ListNumbers(const std::vector<uint32_t>& numbers, size_t limit = 8);
 
-// "kind 235, 12 bytes" for each datagram (at most a few), or "nothing".
+// "a connect response (235) of 18 bytes for user 0", "data numbered 5 of
+// 40 bytes" for each datagram (at most a few), or "nothing".
 std::string Describe(const std::vector<Incoming>& got);
+std::string Describe(const Incoming& incoming);
+
+// After data that never came: whether the server still answers a new
+// client's connect request, as words for a message ("datagrams dropped:
+// the server still answers connect requests" or "the server stopped
+// answering").
+std::string StillAnswering(CheckContext& context);
 
 // Milliseconds as text with one decimal.
 std::string Ms(double ms);

@@ -29,6 +29,8 @@ struct CheckResult {
   std::string detail;    // passed: what was seen; skipped: why
   std::string expected;  // failed: what the rule asks for
   std::string came;      // failed: what the server did
+  // Passed on the second run after a failed first: what the first said.
+  std::string warning;
 };
 
 CheckResult Passed(std::string detail);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "tools/qvnt_check/check_streams.h"
 #include "tools/qvnt_check/checks.h"
@@ -25,7 +26,8 @@ CheckResult DataPassOn(CheckContext& context) {
     }
   }
   got = route.Collect();
-  const StreamReport report = JudgeStream(context, got, 0, index, kAnyLength);
+  const StreamReport report = JudgeStream(context, got, 0, index,
+                                          [&lengths](uint32_t i) { return lengths[i / 3]; });
   const std::string where = context.relay ? "relayed to the other client" : "echoed to the sender";
   if (!report.Whole()) {
     return Failed(std::to_string(index) + " frames " + where +
@@ -71,20 +73,29 @@ CheckResult DataDuplicates(CheckContext& context) {
   std::string why;
   if (!route.Open(&why)) return Skipped(why);
   // Each frame goes out twice (the client's copy before the next); every
-  // fifth a third time, as a duplicating network would.
+  // fifth a third time at once, and every fourth an older one again, a few
+  // datagrams later, as a duplicating or reordering network would.
+  ProbeClient& sender = route.sender();
   for (uint32_t i = 0; i < 20; ++i) {
-    const uint32_t number = route.sender().SendFrame(MakeFrame(context.marker, i, 30));
-    if (i % 5 == 0) route.sender().SendBytes(route.sender().Held(number));
+    const uint32_t number = sender.SendFrame(MakeFrame(context.marker, i, 30));
+    if (i % 5 == 0) sender.SendBytes(sender.Held(number));
+    if (i >= 3 && i % 4 == 3) sender.SendBytes(sender.Held(number - 3));
   }
   const std::vector<Incoming> got = route.Collect();
   const StreamReport report = JudgeStream(context, got, 0, 20, 30);
-  if (!report.repeated.empty() || report.numbers.size() > 20) {
-    return Failed("each of 20 frames passed on once, though sent two or three times",
-                  std::to_string(report.numbers.size()) + " data datagrams for 20 frames (" +
-                      report.Problems() + ")");
+  if (!report.repeated.empty()) {
+    // The same datagram repeated is allowed (a server may send the last one,
+    // or every one, twice); the same frame under a second number is not.
+    std::set<uint32_t> distinct(report.numbers.begin(), report.numbers.end());
+    return Failed("each of 20 frames passed on under one number, though sent 2 or 3 times, "
+                  "the third at once or a few datagrams later",
+                  std::to_string(distinct.size()) + " numbers for 20 frames: " +
+                      report.Problems());
   }
   if (!report.Whole()) return Failed("20 frames passed on once each", report.Problems());
-  return Passed("20 frames sent 2 or 3 times each were passed on once each");
+  return Passed(
+      "20 frames sent 2 or 3 times each (again at once and a few datagrams later) were passed "
+      "on under one number each");
 }
 
 CheckResult DataLengths(CheckContext& context) {
@@ -107,7 +118,8 @@ CheckResult DataLengths(CheckContext& context) {
   }
   const std::vector<Incoming> rest = route.Collect();
   got.insert(got.end(), rest.begin(), rest.end());
-  const StreamReport report = JudgeStream(context, got, 1, kMaxPayload, kAnyLength);
+  const StreamReport report =
+      JudgeStream(context, got, 1, kMaxPayload, [](uint32_t index) { return index; });
   if (!report.Whole()) {
     return Failed("every payload length from 1 to 1005 passed on whole", report.Problems());
   }
@@ -142,7 +154,7 @@ CheckResult DataKinds(CheckContext& context) {
         kind == qvnet::VOICE_MAGIC_DATA ? qvnet::kDataHeaderLength : qvnet::kMinDatagram;
     if (!known || incoming.length() < least || incoming.length() > qvnet::kMaxDatagram) {
       return Failed("only kinds 235, 237, 238 of 10 to 1028 bytes (data at least 23)",
-                    Describe({incoming}));
+                    Describe(incoming));
     }
   }
   return Passed(std::to_string(got.size()) +
@@ -375,7 +387,8 @@ const std::vector<Check>& DataChecks() {
        "missing datagram and passes it on",
        8000, RequestsAnswers},
       {"requests.recent-only", Level::kShould, "Rules for a server",
-       "must not 5: ask a client for datagrams older than its last 16 (it sends nothing back)",
+       "should not 1: ask a client for datagrams older than its last 16 (it sends nothing "
+       "back)",
        8000, RequestsRecentOnly},
   };
   return checks;

@@ -44,6 +44,13 @@ CheckResult HandshakeAnswer(CheckContext& context) {
     return Failed(expected,
                   "a connect response of " + std::to_string(response.length()) + " bytes");
   }
+  // Data before the answer is no answer: the client drops it (must not 2).
+  for (const Incoming& early : client->before_response()) {
+    if (early.IsData()) {
+      return Failed("the connect response before any data (must not 2)",
+                    Describe(early) + " before the connect response");
+    }
+  }
   return Passed("answered in " + Ms(MsBetween(sent, response.at)) + ": 18 bytes, user " +
                 std::to_string(response.control_uid()));
 }
@@ -159,7 +166,12 @@ CheckResult HandshakeWrongToken(CheckContext& context) {
           std::to_string(context.first.uid) + "'s signatures (it may leave that)");
     }
   }
-  return Passed("a request signed with a wrong token got no answer");
+  // Silence proves something only where a well-signed request is answered.
+  std::string why;
+  if (!ConnectClient(*client, &why)) {
+    return Skipped("no answer to a well-signed request either: " + why);
+  }
+  return Passed("a request signed with a wrong token got no answer, a well-signed one did");
 }
 
 CheckResult SigningResponse(CheckContext& context) {
@@ -231,13 +243,13 @@ const std::vector<Check>& HandshakeChecks() {
       {"handshake.repeat", Level::kMust, "Rules for a server",
        "must 1: answer every connect request, a repeated one from a connected client too", 5000,
        HandshakeRepeat},
-      {"handshake.repeat-keeps-numbering", Level::kMust, "Data and numbering",
-       "a repeated connect request from the same address is a retry, not a new Connect (that "
-       "comes from a new socket): the numbering sent to the client goes on",
+      {"handshake.repeat-keeps-numbering", Level::kShould, "Rules for a server",
+       "must 6: a repeated connect request from a live session's address should change "
+       "nothing: the numbering sent to the client goes on",
        8000, HandshakeRepeatKeepsNumbering},
       {"handshake.repeat-keeps-duplicates", Level::kShould, "Rules for a server",
-       "must 5 with must 6: after a repeated connect request from the same address, data "
-       "already received are still dropped as duplicates",
+       "must 5 with must 6: after a repeated connect request from a live session's address, "
+       "data already received are still dropped as duplicates",
        8000, HandshakeRepeatKeepsDuplicates},
       {"handshake.wrong-token", Level::kShould, "Rules for a server",
        "may: a server that knows the user's token drops a connect request whose signature "

@@ -31,9 +31,14 @@ class SteadyStream {
     const std::vector<Incoming> after = route_.SendAndCollect(5, 5, 80);
     got.insert(got.end(), after.begin(), after.end());
     const StreamReport report = JudgeStream(context_, got, 0, 10, 80);
-    if (JudgeStream(context_, after, 5, 5, 80).arrived == 0) {
-      return Failed("frames 5..9 of another client passed on after " + trouble,
-                    "nothing: the server stopped serving after " + trouble);
+    const StreamReport after_report = JudgeStream(context_, after, 5, 5, 80);
+    if (after_report.arrived == 0 && after_report.damaged.empty()) {
+      // Stopped, or only dropping? A new client's connect request tells.
+      std::string came = "none of frames 5..9; " + StillAnswering(context_);
+      if (JudgeStream(context_, before_, 0, 5, 80).arrived == 0) {
+        came += " (" + after_report.mode_hint + ")";
+      }
+      return Failed("frames 5..9 of another client passed on after " + trouble, came);
     }
     if (!report.Whole()) {
       return Failed("another client's stream undisturbed by " + trouble, report.Problems());
@@ -181,7 +186,7 @@ CheckResult RobustKeepAlive(CheckContext& context) {
   for (const Incoming& incoming : answers) {
     if (incoming.kind() != qvnet::VOICE_MAGIC_DATA &&
         incoming.kind() != qvnet::VOICE_MAGIC_RESEND) {
-      return Failed("no answer to keep-alives (the client expects none)", Describe({incoming}));
+      return Failed("no answer to keep-alives (the client expects none)", Describe(incoming));
     }
   }
   return stream.Judge("keep-alives", "keep-alives taken silently; the stream went on");
@@ -241,8 +246,10 @@ CheckResult RobustBurst(CheckContext& context) {
                                           std::to_string(receiver.asked()) +
                                           " numbers asked for by the receiver)";
   if (!report.missing.empty() || !report.damaged.empty()) {
+    std::string came = report.Problems() + recovered;
+    if (report.arrived != 0 && !report.missing.empty()) came += "; " + StillAnswering(context);
     return Failed("all 50 frames of another client passed on during a burst of 10000 datagrams",
-                  report.Problems() + recovered);
+                  came);
   }
   return Passed("50 of 50 frames came through a burst of 10000 datagrams" + recovered);
 }
@@ -274,7 +281,8 @@ CheckResult RecoveryLoss(CheckContext& context) {
                              std::to_string(kFrames) + " (10%), got " +
                              std::to_string(receiver.recovered()) + " back by asking";
   if (receiver.recovered() < receiver.dropped() || !report.Whole()) {
-    return Failed("every dropped frame got back by asking for it", counts);
+    return Failed("every dropped frame got back by asking for it, intact",
+                  counts + (report.Whole() ? "" : "; " + report.Problems()));
   }
   return Passed(counts);
 }

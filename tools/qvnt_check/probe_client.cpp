@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <vector>
 
 #include "client/datagram.h"
 #include "util/byte_order.h"
@@ -21,6 +23,34 @@ bool SameEndpoint(const qvplatform::Ipv4Endpoint& a, const qvplatform::Ipv4Endpo
   return a.address_be == b.address_be && a.port_be == b.port_be;
 }
 
+// A socket on a local port that none of this run's earlier clients had: a
+// server rightly takes a known port for the client it knows (and refuses a
+// request for another user there while that session is live), so a check
+// must not inherit an earlier check's session. The ports given out are
+// remembered for the run; sockets that got one again are held open until a
+// new one is found, so that the system hands out another.
+qvplatform::SocketHandle OpenOnFreshPort() {
+  static std::set<uint16_t> used;
+  std::vector<qvplatform::SocketHandle> held;
+  qvplatform::SocketHandle found = qvplatform::kInvalidSocket;
+  for (int tries = 0; tries < 64 && found == qvplatform::kInvalidSocket; ++tries) {
+    const qvplatform::SocketHandle socket = qvplatform::OpenUdpSocket();
+    if (socket == qvplatform::kInvalidSocket) break;
+    qvplatform::Ipv4Endpoint local;  // any address, any port
+    if (!qvplatform::Bind(socket, local) || !qvplatform::GetLocalEndpoint(socket, &local)) {
+      found = socket;  // left to the system's choice at the first send
+      break;
+    }
+    if (used.insert(local.port_be).second) {
+      found = socket;
+    } else {
+      held.push_back(socket);
+    }
+  }
+  for (const qvplatform::SocketHandle socket : held) qvplatform::CloseSocket(socket);
+  return found;
+}
+
 }  // namespace
 
 uint32_t Deadline::Clamp(uint32_t ms) const {
@@ -30,23 +60,36 @@ uint32_t Deadline::Clamp(uint32_t ms) const {
 }
 
 void Transcript::Record(const std::string& who, bool sent, const uint8_t* bytes, uint32_t length) {
-  ++total_;
-  if (entries_.size() >= kMaxKept) return;
   const double at_ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-  entries_.push_back(Entry{who, sent, at_ms, std::vector<uint8_t>(bytes, bytes + length)});
+  Entry entry{who, sent, at_ms, std::vector<uint8_t>(bytes, bytes + length)};
+  constexpr size_t kHalf = kMaxKept / 2;
+  if (total_ < kHalf) {
+    entries_.push_back(std::move(entry));
+  } else if (last_.size() < kHalf) {
+    last_.push_back(std::move(entry));
+  } else {
+    last_[(total_ - kHalf) % kHalf] = std::move(entry);
+  }
+  ++total_;
 }
 
 std::string Transcript::Hex() const {
   std::string text;
-  for (const Entry& entry : entries_) {
+  const auto line = [&text](const Entry& entry) {
     char head[96];
     std::snprintf(head, sizeof head, "    %9.1f ms  %-9s %s %4zu bytes: ", entry.at_ms,
                   entry.who.c_str(), entry.sent ? "sent" : "came", entry.bytes.size());
     text += head + HexBytes(entry.bytes.data(), entry.bytes.size()) + "\n";
+  };
+  for (const Entry& entry : entries_) line(entry);
+  const size_t kept = entries_.size() + last_.size();
+  if (total_ > kept) {
+    text += "    ... " + std::to_string(total_ - kept) + " datagrams left out; the last " +
+            std::to_string(last_.size()) + ":\n";
   }
-  if (total_ > entries_.size()) {
-    text += "    ... and " + std::to_string(total_ - entries_.size()) + " more datagrams\n";
-  }
+  // The ring's oldest entry is where the next one would go.
+  const size_t start = last_.size() < kMaxKept / 2 ? 0 : (total_ - kMaxKept / 2) % (kMaxKept / 2);
+  for (size_t i = 0; i < last_.size(); ++i) line(last_[(start + i) % last_.size()]);
   return text;
 }
 
@@ -121,11 +164,13 @@ ProbeClient::ProbeClient(std::string name, const qvplatform::Ipv4Endpoint& serve
       user_(user),
       transcript_(transcript),
       deadline_(deadline) {
-  socket_ = qvplatform::OpenUdpSocket();
+  socket_ = OpenOnFreshPort();
   if (socket_ == qvplatform::kInvalidSocket) return;
   qvplatform::DisableConnectionResetReports(socket_);
-  // Room for a whole burst coming back, as the client has.
-  qvplatform::SetReceiveBufferSize(socket_, 1 << 20);
+  // Room for a whole burst coming back, and more than the client has: a
+  // verdict must not hang on the checker's own drops. (The system may grant
+  // less; Linux grants up to net.core.rmem_max.)
+  qvplatform::SetReceiveBufferSize(socket_, 8 << 20);
   qvplatform::SetSendBufferSize(socket_, 1 << 20);
 }
 
@@ -147,6 +192,7 @@ void ProbeClient::SendControl(uint8_t kind, uint32_t number, uint32_t token) {
 
 bool ProbeClient::Connect(uint32_t wait_ms, Incoming* response) {
   SendControl(qvnet::VOICE_MAGIC_CONNECT, qvnet::RandomNumber());
+  const size_t kept_before = kept_.size();
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(wait_ms);
   while (true) {
     const auto left =
@@ -156,6 +202,8 @@ bool ProbeClient::Connect(uint32_t wait_ms, Incoming* response) {
     if (incoming.kind() == qvnet::VOICE_MAGIC_RESPONSE && incoming.length() >= kHeaderLength &&
         incoming.control_uid() == user_.uid) {
       *response = incoming;
+      before_response_.assign(kept_.begin() + static_cast<std::ptrdiff_t>(kept_before),
+                              kept_.end());
       return true;
     }
     kept_.push_back(incoming);

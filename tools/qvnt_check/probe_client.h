@@ -48,7 +48,8 @@ class Deadline {
 // The datagrams of one check, in the order they went and came.
 class Transcript {
  public:
-  // More than this many are counted, not kept.
+  // More than this many are counted, not kept: the first half of them and
+  // the last half.
   static constexpr size_t kMaxKept = 200;
 
   void Record(const std::string& who, bool sent, const uint8_t* bytes, uint32_t length);
@@ -64,7 +65,8 @@ class Transcript {
     std::vector<uint8_t> bytes;
   };
   Clock::time_point start_ = Clock::now();
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_;  // the first kMaxKept / 2
+  std::vector<Entry> last_;     // a ring of the latest kMaxKept / 2 after those
   size_t total_ = 0;
 };
 
@@ -141,6 +143,8 @@ class ProbeClient {
   // least); other datagrams that come meanwhile are kept for
   // Receive. True with the response in *response when one came.
   bool Connect(uint32_t wait_ms, Incoming* response);
+  // What came before the last connect response that Connect took.
+  const std::vector<Incoming>& before_response() const { return before_response_; }
   // Connect with the client's retries: up to `attempts` requests, each
   // waiting `wait_ms`.
   bool ConnectWithRetries(int attempts, uint32_t wait_ms, Incoming* response);
@@ -212,6 +216,7 @@ class ProbeClient {
   uint32_t next_number_ = 0;
   Slot ring_[16];
   std::vector<Incoming> kept_;  // came during Connect, not yet received
+  std::vector<Incoming> before_response_;
   bool answer_requests_ = true;
   uint32_t foreign_ = 0;
   uint32_t requests_answered_ = 0;

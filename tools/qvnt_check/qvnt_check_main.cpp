@@ -28,6 +28,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvnt_check: the socket library did not start\n");
     return qvcli::kExitFailure;
   }
+  // Without a server every check would wait out its time and prove nothing.
+  std::string why;
+  if (!qvcheck::ServerAnswers(options, &why)) {
+    std::fprintf(stderr, "qvnt_check: %s\n", why.c_str());
+    qvplatform::ShutdownSocketLibrary();
+    return qvcli::kExitUsage;
+  }
   if (!options.json) {
     std::fputs(qvcheck::TableHead(options).c_str(), stdout);
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/socket_library_scope.h"
@@ -177,7 +179,7 @@ TEST_P(CheckFindsFault, ExactlyTheChecksOfTheBrokenRuleFail) {
   for (const auto& entry : run.failed) failed.insert(entry.first);
   std::set<std::string> failing;
   for (const auto& entry : param.failing) failing.insert(entry.first);
-  EXPECT_EQ(failed, failing) << run.messages;
+  EXPECT_EQ(failed, failing) << run.messages << run.child.output;
   for (const auto& entry : param.failing) {
     const auto found = run.failed.find(entry.first);
     if (found == run.failed.end()) continue;
@@ -244,7 +246,52 @@ INSTANTIATE_TEST_SUITE_P(
                   ServerFault::kRenumberOnRepeat,
                   false,
                   "handshake.repeat,handshake.repeat-keeps-numbering,data.numbering",
-                  {{"handshake.repeat-keeps-numbering", "after the repeated request"}}}),
+                  {{"handshake.repeat-keeps-numbering", "after the repeated request"}}},
+        // Payloads cut short or emptied once passed data.pass-on and
+        // data.lengths, which built the frame they expected from the length
+        // that came.
+        FaultCase{"PayloadsCutTo1000Bytes",
+                  ServerFault::kCutTo1000,
+                  false,
+                  "data.pass-on,data.lengths,data.numbering",
+                  {{"data.pass-on", "a payload of 1000 bytes, not 1005"},
+                   {"data.lengths", "a payload of 1000 bytes, not 1001"}}},
+        FaultCase{"PayloadsCutTo100Bytes",
+                  ServerFault::kCutTo100,
+                  true,
+                  "data.pass-on,data.lengths,data.numbering",
+                  {{"data.pass-on", "a payload of 100 bytes, not 160"},
+                   {"data.lengths", "a payload of 100 bytes, not 101"}}},
+        FaultCase{"PayloadsEmptied",
+                  ServerFault::kEmptyPayload,
+                  false,
+                  "data.pass-on,data.lengths,data.numbering",
+                  {{"data.pass-on", "a payload of 0 bytes, not 1"},
+                   {"data.lengths", "a payload of 0 bytes, not 1"}}},
+        // Once the checker's duplicates were always adjacent.
+        FaultCase{"DroppingOnlyAdjacentDuplicates",
+                  ServerFault::kDedupAdjacentOnly,
+                  false,
+                  "data.duplicates,data.numbering",
+                  {{"data.duplicates", "under new numbers"}}},
+        // Once caught only through the numbering it put off.
+        FaultCase{"DataBeforeTheConnectResponse",
+                  ServerFault::kDataBeforeResponse,
+                  false,
+                  "handshake.answer,data.numbering,data.pass-on",
+                  {{"handshake.answer", "data numbered 0 of 27 bytes before the connect response"}}},
+        // What the document allows fails nothing: once sending every
+        // datagram twice, or the last one again, failed data.duplicates.
+        FaultCase{"AllowedEveryDatagramTwice",
+                  ServerFault::kEveryDataTwice,
+                  false,
+                  "handshake,data,resend,requests",
+                  {}},
+        FaultCase{"AllowedLastDatagramRepeated",
+                  ServerFault::kRepeatLast,
+                  true,
+                  "handshake,data,resend,requests",
+                  {}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // The table as a person reads it, with a failed check's rule and datagrams.
@@ -274,6 +321,74 @@ TEST(CheckProgram, TableShowsTheRuleAndTheDatagramsOfAFailedCheck) {
   EXPECT_NE(out.find("A         sent   18 bytes: ea 00"), std::string::npos) << out;
   EXPECT_NE(out.find("A         came   18 bytes: eb 00"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1 passed, 1 failed, 0 skipped\n"), std::string::npos) << out;
+}
+
+// Nothing listening: the run ends within a few seconds with exit code 2, and
+// no check is reported, let alone passed. (Once handshake.wrong-token passed
+// and the run took 23 s.)
+TEST(CheckProgram, NoServerEndsTheRunAtOnceWithTwo) {
+  SocketLibraryScope sockets;
+  // A port nothing listens on: one a socket just had.
+  uint16_t port = 0;
+  {
+    const qvplatform::SocketHandle socket = qvplatform::OpenUdpSocket();
+    qvplatform::Ipv4Endpoint local;
+    local.address_be = qvplatform::LoopbackAddress();
+    ASSERT_TRUE(qvplatform::Bind(socket, local) && qvplatform::GetLocalEndpoint(socket, &local));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&local.port_be);
+    port = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+    qvplatform::CloseSocket(socket);
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--server", address, "--user", "1001=0"};
+    if (json) args.push_back("--json");
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult child = RunProgram(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(child.exit_code, 2) << child.output;
+    EXPECT_NE(child.output.find("no server answers at " + address), std::string::npos)
+        << child.output;
+    EXPECT_EQ(child.output.find("passed"), std::string::npos) << child.output;
+  }
+}
+
+// A relay server checked as an echo server: the messages point at --mode,
+// and say that the server still answers, not that it stopped serving.
+TEST(CheckProgram, AWrongModeIsHintedAt) {
+  TempFolder folder;
+  Process server;
+  const uint16_t port = StartServer(&server, {"--quiet", "--mode", "relay"},
+                                    fs::path(folder / L"server.txt").string());
+  ASSERT_NE(port, 0);
+  const CheckRun run = RunChecker(port, {"--user", "1001=0", "--only", "data.pass-on,robust.kinds"});
+  EXPECT_EQ(run.child.exit_code, 1) << run.child.output;
+  ASSERT_EQ(run.failed.size(), 2u) << run.messages;
+  for (const auto& entry : run.failed) {
+    EXPECT_NE(entry.second.find("run with --mode relay"), std::string::npos) << entry.second;
+    EXPECT_EQ(entry.second.find("stopped"), std::string::npos) << entry.second;
+  }
+  EXPECT_NE(run.failed.at("robust.kinds").find("the server still answers"), std::string::npos)
+      << run.messages;
+}
+
+// --verbose shows the start and the end of a long check's datagrams.
+TEST(CheckProgram, VerboseShowsTheFirstAndTheLastDatagrams) {
+  TempFolder folder;
+  Process server;
+  const uint16_t port =
+      StartServer(&server, {"--quiet", "--mode", "relay"}, fs::path(folder / L"server.txt").string());
+  ASSERT_NE(port, 0);
+  const ChildResult child =
+      RunProgram({"--server", "127.0.0.1:" + std::to_string(port), "--user", "1001=0", "--only",
+                  "data.lengths", "--verbose"});
+  EXPECT_EQ(child.exit_code, 1) << child.output;
+  const std::string& out = child.output;
+  const size_t gap = out.find("datagrams left out; the last 100:");
+  ASSERT_NE(gap, std::string::npos) << out;
+  // The first is the connect request; the last ones are past the gap.
+  EXPECT_NE(out.find("A         sent   18 bytes: ea 00"), std::string::npos) << out;
+  EXPECT_NE(out.find(" bytes: ", gap), std::string::npos) << out;
 }
 
 TEST(CheckProgram, CommandLinesItDoesNotUnderstandExitWithTwo) {

@@ -26,6 +26,14 @@ struct FaultyServer::Client {
   bool sent_data = false;  // data went out to it
   uint32_t highest = 0;    // the highest data number the server sent it
   uint32_t renumber = 0;   // subtracted from the server's numbers (kRenumberOnRepeat)
+  // kDedupAdjacentOnly: the numbers toward the server, one up for every data
+  // datagram that does not repeat the one just before.
+  bool upstream_started = false;
+  uint32_t last_from_client = 0;
+  uint32_t upstream_number = 0;
+  // kRepeatLast: the last data datagram sent to it, until sent again.
+  std::vector<uint8_t> last_data;
+  std::chrono::steady_clock::time_point last_data_at;
 
   ~Client() {
     if (upstream != qvplatform::kInvalidSocket) qvplatform::CloseSocket(upstream);
@@ -90,6 +98,13 @@ void FaultyServer::Serve() {
         if (result.status != qvplatform::ReceiveStatus::kOk) break;
         FromServer(client, buffer, static_cast<uint32_t>(result.length));
       }
+      // The end of a burst, sent again once nothing followed for 30 ms.
+      if (!client.last_data.empty() &&
+          std::chrono::steady_clock::now() - client.last_data_at > std::chrono::milliseconds(30)) {
+        qvplatform::SendTo(front_, client.endpoint, client.last_data.data(),
+                           static_cast<uint32_t>(client.last_data.size()));
+        client.last_data.clear();
+      }
     }
   }
 }
@@ -124,12 +139,32 @@ void FaultyServer::FromClient(const qvplatform::Ipv4Endpoint& from, uint8_t* dat
       fault_ == ServerFault::kRelayToSender && options_.mode == qvtools::ServerMode::kRelay) {
     qvplatform::SendTo(front_, from, datagram, length);
   }
+  if (kind == qvnet::VOICE_MAGIC_DATA && length > qvnet::kDataHeaderLength &&
+      fault_ == ServerFault::kDedupAdjacentOnly) {
+    // The server drops what it has seen: a datagram that does not repeat the
+    // one just before goes to it under a new number, and so is passed on.
+    const uint32_t number = qvutil::LoadLE32(datagram + qvnet::kNumberOffset);
+    if (!client.upstream_started || number != client.last_from_client) {
+      if (client.upstream_started) ++client.upstream_number;
+      client.upstream_started = true;
+    }
+    client.last_from_client = number;
+    qvnet::WriteSignedHeader(datagram, kind, client.upstream_number, TokenOf(client));
+  }
   qvplatform::SendTo(client.upstream, server_.endpoint(), datagram, length);
 }
 
 void FaultyServer::FromServer(Client& client, uint8_t* datagram, uint32_t length) {
   const uint8_t kind = length > 0 ? datagram[0] : 0;
   if (kind == qvnet::VOICE_MAGIC_RESPONSE) {
+    if (!client.answered && fault_ == ServerFault::kDataBeforeResponse) {
+      // Numbered as the first of the client's data, the rest one up after
+      // it, so that only the order gives the fault away.
+      uint8_t early[qvnet::kDataHeaderLength + 4] = {};
+      qvnet::WriteSignedHeader(early, qvnet::VOICE_MAGIC_DATA, 0, TokenOf(client));
+      qvplatform::SendTo(front_, client.endpoint, early, sizeof early);
+      client.renumber = 0xFFFFFFFFu;
+    }
     client.answered = true;
     if (fault_ == ServerFault::kShortResponse) length = 14;
   }
@@ -143,6 +178,18 @@ void FaultyServer::FromServer(Client& client, uint8_t* datagram, uint32_t length
     if (answer && fault_ == ServerFault::kResendRelabelled) ++number;
     number -= client.renumber;
     qvnet::WriteSignedHeader(datagram, kind, number, TokenOf(client));
+    const uint32_t cut = fault_ == ServerFault::kCutTo1000  ? 1000
+                         : fault_ == ServerFault::kCutTo100 ? 100
+                         : fault_ == ServerFault::kEmptyPayload ? 0
+                                                                 : length;
+    if (length > qvnet::kDataHeaderLength + cut) length = qvnet::kDataHeaderLength + cut;
+    if (fault_ == ServerFault::kEveryDataTwice) {
+      qvplatform::SendTo(front_, client.endpoint, datagram, length);
+    }
+    if (fault_ == ServerFault::kRepeatLast) {
+      client.last_data.assign(datagram, datagram + length);
+      client.last_data_at = std::chrono::steady_clock::now();
+    }
   }
   if (fault_ == ServerFault::kWrongSignature && length >= qvnet::kHeaderLength) {
     datagram[qvnet::kSignatureOffset] ^= 0x01;

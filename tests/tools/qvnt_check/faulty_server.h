@@ -32,6 +32,14 @@ enum class ServerFault {
   kRelayToSender,     // a client's data also go back to it in relay mode
   kDiesOnEmpty,       // a datagram of 0 bytes stops it for good
   kRenumberOnRepeat,  // a repeated connect request restarts its numbering at 0
+  kCutTo1000,         // every payload cut to at most 1000 bytes
+  kCutTo100,          // every payload cut to at most 100 bytes
+  kEmptyPayload,      // every payload cut to nothing
+  kDedupAdjacentOnly,  // a duplicate is dropped only when it repeats the datagram just before
+  kDataBeforeResponse,  // a data datagram goes out before the first connect response
+  // Allowed variants, which no check may fail:
+  kEveryDataTwice,  // every data datagram sent twice
+  kRepeatLast,      // the last data datagram sent again once the stream pauses
 };
 
 class FaultyServer {
