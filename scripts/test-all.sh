@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: scripts/test-all.sh [--help]
+# usage: scripts/test-all.sh [--qemu-32bit] [--help]
 #
 # Builds and runs every test suite: the native build, AddressSanitizer with
 # UndefinedBehaviorSanitizer (g++ and clang), ThreadSanitizer (threaded
@@ -10,16 +10,28 @@
 # 35 minutes or more; installs what it needs with apt-get, so run it as root.
 # Ends with "N passed, N failed" and the time each stage took.
 #
-# Environment: QVNT_FUZZ_SECONDS, how long each fuzzer runs (default 60).
+# Where 32-bit programs cannot start, --qemu-32bit (or QVNT_QEMU_I386=1, or
+# CI=true as CI sets it) adds the tests that only 32-bit x86 can run, under
+# 32-bit Wine through qemu-user-static (scripts/qemu-i386-tests.sh, about 5 to
+# 10 minutes more).
+#
+# Environment: QVNT_FUZZ_SECONDS, how long each fuzzer runs (default 60);
+# QVNT_QEMU_I386=1, as --qemu-32bit.
 #
 # Exit codes: 0 every test passed, 1 not, 2 a command line it did not
 # understand.
 set -uo pipefail
 source "$(dirname "$0")/script_help.sh"
-if (( $# )); then
-  echo "scripts/test-all.sh: unknown argument $1; scripts/test-all.sh --help says what it does" >&2
-  exit 2
-fi
+qemu_32bit=0
+[[ ${QVNT_QEMU_I386:-} == 1 || ${CI:-} == true ]] && qemu_32bit=1
+for arg; do
+  case $arg in
+    --qemu-32bit) qemu_32bit=1 ;;
+    *)
+      echo "scripts/test-all.sh: unknown argument $arg; scripts/test-all.sh --help says what it does" >&2
+      exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -139,6 +151,28 @@ else
   else
     wine_skipped="$wine_skipped; nor can 64-bit Wine ($wine64_check)"
     windows_runs="mingw (built)"
+  fi
+  # The tests of those two paths, in one program under 32-bit Wine through
+  # qemu-user-static; slow, so only on request or in CI.
+  run_qemu_i386() {
+    echo "=== qemu-i386 (32-bit-only tests, 32-bit Wine under qemu-user-static) ==="
+    scripts/qemu-i386-tests.sh 2>&1 | tee "$logs/qemu-i386.log"
+    [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+    local line
+    line=$(grep -E '^i386: [0-9]+ passed, [0-9]+ failed$' "$logs/qemu-i386.log" | tail -n 1)
+    if [[ -z "$line" ]]; then
+      failed=$((failed + 1))
+      return
+    fi
+    passed=$((passed + $(cut -d' ' -f2 <<<"$line")))
+    failed=$((failed + $(cut -d' ' -f4 <<<"$line")))
+  }
+  if (( qemu_32bit )); then
+    timed qemu-i386 run_qemu_i386
+    windows_runs="$windows_runs, the 32-bit-only tests (32-bit Wine under qemu)"
+    wine_skipped="$wine_skipped; of them, the tests of the __stdcall call and slot 7 ran under qemu-i386"
+  else
+    wine_skipped="$wine_skipped; --qemu-32bit runs those of the __stdcall call and slot 7 under qemu-i386"
   fi
 fi
 

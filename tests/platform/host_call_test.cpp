@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace qvplatform {
 namespace {
 
@@ -13,8 +15,15 @@ struct Seen {
 };
 Seen seen;
 
+// The code on which the host's function throws, as a C++ host's may.
+constexpr int32_t kThrowCode = -77;
+struct HostTrouble : std::runtime_error {
+  HostTrouble() : std::runtime_error("the host's own trouble") {}
+};
+
 int32_t Record(int32_t source, int32_t code, NetTransPacket* packet, uint32_t number) {
   seen = Seen{source, code, packet, number};
+  if (code == kThrowCode) throw HostTrouble();
   return source * 1000 + code + static_cast<int32_t>(number);
 }
 
@@ -57,6 +66,19 @@ TEST_P(HostCall, PassesArgumentsAndReturnsTheResult) {
   EXPECT_EQ(guard, 0x5EC0DE);
   EXPECT_EQ(CallHostNotify(GetParam().function, -1, -2, nullptr, 7), -1000 - 2 + 7);
   EXPECT_EQ(seen.packet, nullptr);
+}
+
+// The exception leaves through the call into the host (on 32-bit Windows the
+// unwinder needs the call's frame description) and reaches the caller with
+// the caller's frame intact; calls after it work as before.
+TEST_P(HostCall, AnExceptionFromTheHostReachesTheCaller) {
+  volatile int32_t guard = 0x5EC0DE;
+  for (uint32_t i = 0; i < 50; ++i) {
+    EXPECT_THROW(CallHostNotify(GetParam().function, 2, kThrowCode, nullptr, i), HostTrouble);
+    ASSERT_EQ(seen.number, i);
+  }
+  EXPECT_EQ(guard, 0x5EC0DE);
+  EXPECT_EQ(CallHostNotify(GetParam().function, 1, 2, nullptr, 3), 1000 + 2 + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
