@@ -12,8 +12,8 @@
 #
 # Where 32-bit programs cannot start, --qemu-32bit (or QVNT_QEMU_I386=1, or
 # CI=true as CI sets it) adds the tests that only 32-bit x86 can run, under
-# 32-bit Wine through qemu-user-static (scripts/qemu-i386-tests.sh, about 5 to
-# 10 minutes more).
+# 32-bit Wine through qemu-user-static (scripts/qemu-i386-tests.sh; measured
+# 4 to 17 minutes more on a loaded 2-core machine).
 #
 # Environment: QVNT_FUZZ_SECONDS, how long each fuzzer runs (default 60);
 # QVNT_QEMU_I386=1, as --qemu-32bit.
@@ -156,8 +156,9 @@ else
   # qemu-user-static; slow, so only on request or in CI.
   run_qemu_i386() {
     echo "=== qemu-i386 (32-bit-only tests, 32-bit Wine under qemu-user-static) ==="
-    scripts/qemu-i386-tests.sh 2>&1 | tee "$logs/qemu-i386.log"
-    [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+    # Into a file, not a pipe, which a Wine process left behind would hold.
+    scripts/qemu-i386-tests.sh >"$logs/qemu-i386.log" 2>&1 || status=1
+    cat "$logs/qemu-i386.log"
     local line
     line=$(grep -E '^i386: [0-9]+ passed, [0-9]+ failed$' "$logs/qemu-i386.log" | tail -n 1)
     if [[ -z "$line" ]]; then
