@@ -12,8 +12,7 @@
 # next run), starts the program once, and prints the time each step took.
 # Where 32-bit programs start without help, the program runs as it is.
 # Installs qemu-user-static with apt-get and registers the entry, so run it as
-# root. scripts/test-all.sh runs it with --qemu-32bit, QVNT_QEMU_I386=1 or
-# CI=true.
+# root. scripts/test-all.sh runs it with --qemu-32bit or QVNT_QEMU_I386=1.
 #
 # Environment: QVNT_QEMU_I386_TIMEOUT, the seconds each emulated step may take
 # (default 900).

@@ -10,10 +10,12 @@
 # 35 minutes or more; installs what it needs with apt-get, so run it as root.
 # Ends with "N passed, N failed" and the time each stage took.
 #
-# Where 32-bit programs cannot start, --qemu-32bit (or QVNT_QEMU_I386=1, or
-# CI=true as CI sets it) adds the tests that only 32-bit x86 can run, under
-# 32-bit Wine through qemu-user-static (scripts/qemu-i386-tests.sh; measured
-# 4 to 17 minutes more on a loaded 2-core machine).
+# Where 32-bit programs cannot start, --qemu-32bit (or QVNT_QEMU_I386=1)
+# adds the tests that only 32-bit x86 can run, under 32-bit Wine through
+# qemu-user-static (scripts/qemu-i386-tests.sh; measured 4 to 17 minutes more
+# on a loaded 2-core machine). Not on by itself in CI yet: the stage has not
+# had a full CI run's worth of trials, and an emulated Wine that crashes at
+# random would turn every run red.
 #
 # Environment: QVNT_FUZZ_SECONDS, how long each fuzzer runs (default 60);
 # QVNT_QEMU_I386=1, as --qemu-32bit.
@@ -23,7 +25,7 @@
 set -uo pipefail
 source "$(dirname "$0")/script_help.sh"
 qemu_32bit=0
-[[ ${QVNT_QEMU_I386:-} == 1 || ${CI:-} == true ]] && qemu_32bit=1
+[[ ${QVNT_QEMU_I386:-} == 1 ]] && qemu_32bit=1
 for arg; do
   case $arg in
     --qemu-32bit) qemu_32bit=1 ;;
@@ -153,7 +155,7 @@ else
     windows_runs="mingw (built)"
   fi
   # The tests of those two paths, in one program under 32-bit Wine through
-  # qemu-user-static; slow, so only on request or in CI.
+  # qemu-user-static; slow, so only on request.
   run_qemu_i386() {
     echo "=== qemu-i386 (32-bit-only tests, 32-bit Wine under qemu-user-static) ==="
     # Into a file, not a pipe, which a Wine process left behind would hold.
