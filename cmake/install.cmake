@@ -6,8 +6,8 @@
 #            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc,
 #            share/doc/QVNetTrans/CHANGELOG.md (cmake/packages.cmake)
 #   Windows: bin/QVNetTrans.dll, lib/libQVNetTrans.dll.a (MinGW),
-#            lib/QVNetTrans.lib (MSVC) and lib/QVNetTrans.def (both 32-bit only),
-#            include/QVNetTrans.h,
+#            lib/QVNetTrans.lib (MSVC, when LLVM's dlltool made it) and
+#            lib/QVNetTrans.def, include/QVNetTrans.h,
 #            lib/cmake/QVNetTrans/, lib/pkgconfig/qvnettrans.pc
 #   the MIT licence: share/doc/QVNetTrans/LICENSE (Windows: LICENSE.txt)
 #   with the tools (QVNT_BUILD_TOOLS, on in a build of its own): bin/qvnt_server,
@@ -28,11 +28,11 @@ install(TARGETS QVNetTrans EXPORT QVNetTransTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-# The .def and the MSVC import library name the 32-bit __stdcall export; a
-# 64-bit DLL has no decorated names and needs neither.
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  install(FILES ${PROJECT_SOURCE_DIR}/client/QVNetTrans.def
-    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# The definitions and the MSVC import library made from them (the 32-bit
+# ones map the decorated __stdcall name to the plain export).
+if(WIN32)
+  get_target_property(qvnt_def QVNetTrans QVNT_DEF_FILE)
+  install(FILES ${qvnt_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   get_target_property(qvnt_msvc_lib QVNetTrans QVNT_MSVC_IMPORT_LIB)
   if(qvnt_msvc_lib)
     install(FILES ${qvnt_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

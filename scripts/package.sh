@@ -11,9 +11,19 @@
 #                                              files
 #   qvnettrans-tools_VERSION-1_ARCH.deb        qvnt_server, qvnt_log and qvnt_check with man
 #                                              pages
-#   QVNetTrans-VERSION-win32-sdk.zip           the Windows SDK (`mingw-release` preset):
+#   QVNetTrans-VERSION-win32-sdk.zip           the 32-bit Windows SDK (`mingw-release` preset):
 #                                              stripped release DLL, both import libraries,
 #                                              header, .def, README, licence
+#   QVNetTrans-VERSION-win64-sdk.zip           the 64-bit Windows SDK (`mingw64-release`),
+#                                              the same layout
+#
+# The 64-bit SDK is checked as its users build with it: a MinGW host linked
+# against libQVNetTrans.dll.a, a CMake host that finds the package through
+# QVNetTrans_DIR under a toolchain file that finds packages only in its root,
+# and an MSVC-style host (clang, lld-link, QVNetTrans.lib), each run under
+# 64-bit Wine against qvnt_server. The 32-bit SDK's files are what the `mingw`
+# preset's consumer tests build such hosts against, under 32-bit Wine where it
+# runs; here its contents and export are checked.
 #
 # The .deb packages come from debian/ through dpkg-buildpackage, and lintian
 # must report no error and no warning on them. QVNT_PACKAGE_CONTACT="Name
@@ -21,7 +31,7 @@
 #
 # Options:
 #   --linux    only the Linux packages
-#   --windows  only the Windows SDK
+#   --windows  only the Windows SDKs
 #   --help     this text
 #
 # Exit codes: 0 every package was made and passed its checks, 1 not, 2 a
@@ -126,18 +136,61 @@ if [[ $what != --windows ]]; then
   debian_packages
   check_debian_packages
 fi
-if [[ $what != --linux ]]; then
-  package mingw-release
-  # The SDK holds what its README promises, and its DLL exports one name.
-  sdk=QVNetTrans-$version-win32-sdk
-  (cd "$check" && cmake -E tar xf "$out/$sdk.zip")
-  for f in bin/QVNetTrans.dll include/QVNetTrans.h lib/libQVNetTrans.dll.a lib/QVNetTrans.lib \
-           lib/QVNetTrans.def README.txt LICENSE.txt protocol.md vectors.json; do
-    [[ -f "$check/$sdk/$f" ]] || fail "the SDK lacks $f"
+# Hosts built against the unpacked 64-bit SDK the way its users build them,
+# run under 64-bit Wine against the native qvnt_server:
+# check_sdk_consumers DIR TRIPLET BYTES.
+check_sdk_consumers() {
+  local dir=$1 triplet=$2 bytes=$3 mode
+  local emulator="$root/cmake/wine-run.sh --win64" toolchain=$root/cmake/mingw-x86_64.cmake
+  /usr/lib/wine/wine64 --version >/dev/null 2>&1 || fail "64-bit Wine cannot start here"
+  # An ordinary toolchain file: packages only in its root, so QVNetTrans_DIR.
+  local work=$check/consumers-$triplet
+  mkdir -p "$work"
+  ln -sfn "$dir" "$work/prefix"
+  printf 'include(%s)\nset(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n' "$toolchain" \
+    >"$work/toolchain.cmake"
+  local cc=$triplet-gcc-posix cxx=$triplet-g++-posix
+  for mode in mingw_sdk find_package msvc; do
+    if ! QVNT_WORK=$work QVNT_SOURCE_DIR=$root QVNT_SERVER=$server QVNT_SERVER_NATIVE=1 \
+         QVNT_PACKAGE_DIR=1 QVNT_VERSION=$version QVNT_CC=$cc QVNT_CXX=$cxx QVNT_GENERATOR=Ninja \
+         QVNT_TOOLCHAIN=$work/toolchain.cmake QVNT_EMULATOR=$emulator \
+         QVNT_OBJDUMP=$triplet-objdump QVNT_POINTER_BYTES=$bytes \
+         QVNT_DLLTOOL_LLVM=$(command -v llvm-dlltool-14) \
+         bash "$root/tests/consumers/consumer_test.sh" "$mode" >"$logs/sdk-$triplet-$mode.log" 2>&1; then
+      tail -n 40 "$logs/sdk-$triplet-$mode.log"
+      fail "the $((bytes * 8))-bit SDK's $mode host failed"
+    fi
+    echo "  the $((bytes * 8))-bit SDK's $mode host ran"
   done
-  exports=$(i686-w64-mingw32-objdump -p "$check/$sdk/bin/QVNetTrans.dll" |
-            sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
-  [[ "$exports" == 1 ]] || fail "the SDK's DLL exports $exports names"
+}
+
+if [[ $what != --linux ]]; then
+  # The 64-bit SDK's hosts talk to the native reference server.
+  server=$root/build/release/bin/qvnt_server
+  if ! { cmake --preset release && cmake --build --preset release --target qvnt_server; } \
+       >"$logs/release-server.log" 2>&1; then
+    tail -n 60 "$logs/release-server.log"
+    fail "building qvnt_server failed"
+  fi
+  for sdk_build in mingw-release:win32:i686-w64-mingw32:4 mingw64-release:win64:x86_64-w64-mingw32:8
+  do
+    IFS=: read -r preset arch triplet bytes <<<"$sdk_build"
+    package "$preset"
+    # The SDK holds what its README promises, and its DLL exports one name.
+    sdk=QVNetTrans-$version-$arch-sdk
+    (cd "$check" && cmake -E tar xf "$out/$sdk.zip")
+    for f in bin/QVNetTrans.dll include/QVNetTrans.h lib/libQVNetTrans.dll.a lib/QVNetTrans.lib \
+             lib/QVNetTrans.def lib/cmake/QVNetTrans/QVNetTransConfig.cmake \
+             lib/pkgconfig/qvnettrans.pc README.txt LICENSE.txt CHANGELOG.md protocol.md vectors.json; do
+      [[ -f "$check/$sdk/$f" ]] || fail "the $arch SDK lacks $f"
+    done
+    grep -q "SDK for $((bytes * 8))-bit Windows" "$check/$sdk/README.txt" ||
+      fail "the $arch SDK's README names another word size"
+    exports=$("$triplet-objdump" -p "$check/$sdk/bin/QVNetTrans.dll" |
+              sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
+    [[ "$exports" == 1 ]] || fail "the $arch SDK's DLL exports $exports names"
+    if [[ $bytes == 8 ]]; then check_sdk_consumers "$check/$sdk" "$triplet" "$bytes"; fi
+  done
 fi
 rm -rf "$out/_CPack_Packages"
 echo

@@ -11,6 +11,11 @@
 # Environment: QVNT_BUILD_DIR QVNT_SOURCE_DIR QVNT_WORK QVNT_SERVER QVNT_VERSION
 # QVNT_CC QVNT_CXX QVNT_GENERATOR, and for Windows builds QVNT_TOOLCHAIN,
 # QVNT_EMULATOR (words), QVNT_OBJDUMP, QVNT_POINTER_BYTES, QVNT_DLLTOOL_LLVM.
+# QVNT_SERVER_NATIVE=1: the server is a native program even where the hosts
+# run under the emulator; QVNT_PACKAGE_DIR=1: find_package is shown the
+# package's folder (QVNetTrans_DIR), not the prefix, as under a toolchain file
+# that finds packages only in its root (scripts/package.sh checks an unpacked
+# SDK so).
 set -euo pipefail
 mode=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,8 +31,9 @@ fail() { echo "consumer $mode: $*" >&2; exit 1; }
 
 # Runs each program with the port of a fresh reference server (echo mode).
 run_with_server() {
-  local out=$work/server.out
-  "${emulator[@]}" "$QVNT_SERVER" --port 0 --duration 300 >"$out" 2>&1 &
+  local out=$work/server.out server_emulator=("${emulator[@]}")
+  [[ "${QVNT_SERVER_NATIVE:-0}" == 1 ]] && server_emulator=()
+  "${server_emulator[@]}" "$QVNT_SERVER" --port 0 --duration 300 >"$out" 2>&1 &
   local pid=$! port="" rc=0
   for _ in $(seq 600); do
     port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
@@ -132,9 +138,8 @@ case $mode in
       done
     fi
     if ((windows)); then
-      expected=(bin/QVNetTrans.dll lib/libQVNetTrans.dll.a)
-      # The MSVC import library and the .def name the 32-bit __stdcall export.
-      [[ "${QVNT_POINTER_BYTES:-4}" == 4 ]] && expected+=(lib/QVNetTrans.lib lib/QVNetTrans.def)
+      expected=(bin/QVNetTrans.dll lib/libQVNetTrans.dll.a lib/QVNetTrans.def)
+      [[ -n "${QVNT_DLLTOOL_LLVM:-}" ]] && expected+=(lib/QVNetTrans.lib)
       for f in "${expected[@]}"; do
         test -f "$prefix/$f" || fail "no $f"
       done
@@ -158,7 +163,9 @@ case $mode in
     # No optimisation: the subproject compiles the whole library again.
     args=(-G "$QVNT_GENERATOR" -DCMAKE_BUILD_TYPE= -DQVNT_CONSUMER_MODE="$mode"
           -DCMAKE_C_COMPILER="$QVNT_CC" -DCMAKE_CXX_COMPILER="$QVNT_CXX")
-    if [[ $mode == find_package ]]; then
+    if [[ $mode == find_package && "${QVNT_PACKAGE_DIR:-0}" == 1 ]]; then
+      args+=(-DQVNetTrans_DIR="$prefix/lib/cmake/QVNetTrans")
+    elif [[ $mode == find_package ]]; then
       args+=(-DCMAKE_PREFIX_PATH="$prefix")
     else
       args+=(-DQVNT_SOURCE_DIR="$QVNT_SOURCE_DIR")
@@ -201,20 +208,31 @@ case $mode in
     run_with_server "$work/consumer_c.exe"
     ;;
   msvc)
+    # 32-bit: __stdcall names carry their argument bytes; 64-bit: plain names.
+    if [[ "${QVNT_POINTER_BYTES:-4}" == 8 ]]; then
+      target=x86_64-pc-windows-msvc machine=(-m i386:x86-64) entry=ConsumerMain
+      undecorate() { printf '%s\n' "${@%@*}"; }
+    else
+      target=i686-pc-windows-msvc machine=(-m i386 -k) entry=ConsumerMain@0
+      undecorate() { printf '%s\n' "$@"; }
+    fi
     # Import libraries for the system DLLs the no-CRT program calls.
-    printf 'LIBRARY kernel32.dll\nEXPORTS\n%s\n' ExitProcess@4 GetStdHandle@4 WriteFile@20 \
-      Sleep@4 GetCommandLineA@0 GetModuleHandleW@4 GetModuleFileNameW@12 >"$work/kernel32.def"
-    printf 'LIBRARY ws2_32.dll\nEXPORTS\n%s\n' WSAStartup@8 WSACleanup@0 >"$work/ws2_32.def"
-    printf 'LIBRARY version.dll\nEXPORTS\n%s\n' GetFileVersionInfoSizeW@8 GetFileVersionInfoW@16 \
-      VerQueryValueW@16 >"$work/version.def"
+    { printf 'LIBRARY kernel32.dll\nEXPORTS\n'
+      undecorate ExitProcess@4 GetStdHandle@4 WriteFile@20 Sleep@4 GetCommandLineA@0 \
+        GetModuleHandleW@4 GetModuleFileNameW@12; } >"$work/kernel32.def"
+    { printf 'LIBRARY ws2_32.dll\nEXPORTS\n'
+      undecorate WSAStartup@8 WSACleanup@0; } >"$work/ws2_32.def"
+    { printf 'LIBRARY version.dll\nEXPORTS\n'
+      undecorate GetFileVersionInfoSizeW@8 GetFileVersionInfoW@16 VerQueryValueW@16; } \
+      >"$work/version.def"
     for dll in kernel32 ws2_32 version; do
-      "$QVNT_DLLTOOL_LLVM" -m i386 -k -d "$work/$dll.def" -l "$work/$dll.lib"
+      "$QVNT_DLLTOOL_LLVM" "${machine[@]}" -d "$work/$dll.def" -l "$work/$dll.lib"
     done
-    clang-14 --target=i686-pc-windows-msvc -ffreestanding -fno-stack-protector -O2 \
+    clang-14 --target="$target" -ffreestanding -fno-stack-protector -O2 \
       -Wall -Wextra -Werror -Wno-incompatible-library-redeclaration \
       -I"$prefix/include" -DQVNT_EXPECTED_MAJOR="$major" -DQVNT_EXPECTED_MINOR="$minor" \
       -DQVNT_EXPECTED_PATCH="$patch" -c "$here/msvc_consumer.c" -o "$work/msvc_consumer.obj"
-    lld-link-14 /nologo /entry:ConsumerMain@0 /subsystem:console /nodefaultlib \
+    lld-link-14 /nologo /entry:"$entry" /subsystem:console /nodefaultlib \
       "$work/msvc_consumer.obj" "$prefix/lib/QVNetTrans.lib" "$work/kernel32.lib" \
       "$work/ws2_32.lib" "$work/version.lib" /out:"$work/msvc_consumer.exe"
     llvm-readobj-14 --coff-imports "$work/msvc_consumer.exe" | grep -q 'Symbol: CreateNetTransClient ' ||

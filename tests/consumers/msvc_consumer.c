@@ -41,12 +41,12 @@ typedef struct FixedFileInfo {
 } FixedFileInfo;
 
 /* The compiler may call these for structure copies and clears. */
-void* memset(void* to, int value, unsigned size) {
+void* memset(void* to, int value, size_t size) {
   unsigned char* bytes = (unsigned char*)to;
   while (size--) *bytes++ = (unsigned char)value;
   return to;
 }
-void* memcpy(void* to, const void* from, unsigned size) {
+void* memcpy(void* to, const void* from, size_t size) {
   unsigned char* out = (unsigned char*)to;
   const unsigned char* in = (const unsigned char*)from;
   while (size--) *out++ = *in++;

@@ -86,6 +86,26 @@ TEST(UdpSocket, BindsToAFreeLoopbackPort) {
   EXPECT_EQ(DottedAddress(LoopbackAddress()), "127.0.0.1");
 }
 
+// A port taken twice: the system's own words for the error, without a line
+// end; where the system has none (Wine knows no texts for socket errors),
+// "error N" with the code.
+TEST(UdpSocket, ErrorTextIsTheSystemsOwn) {
+  Socket first;
+  const Ipv4Endpoint taken = BindLoopback(first);
+  Socket second;
+  ASSERT_FALSE(Bind(second.get(), taken));
+  const int error = LastSocketError();
+  const std::wstring text = SocketErrorText(error);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos);
+  if (text.rfind(L"error ", 0) == 0) {
+    EXPECT_EQ(text, L"error " + std::to_wstring(error));
+  }
+#ifndef _WIN32
+  EXPECT_NE(text.rfind(L"error ", 0), 0u) << "strerror has words for every socket error";
+#endif
+}
+
 TEST(UdpSocket, TakesItsOptions) {
   Socket socket;
   ASSERT_NE(socket.get(), kInvalidSocket);
@@ -432,7 +452,7 @@ TEST(UdpConnected, PortUnreachableIsReportedAsTransient) {
   // The system has words for it: no number of ours, no line end.
   const std::wstring text = SocketErrorText(error);
   EXPECT_FALSE(text.empty());
-  EXPECT_NE(text.rfind(L"error ", 0), 0u);
+  EXPECT_NE(text.rfind(L"error ", 0), 0u) << std::string(text.begin(), text.end());
   EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos);
   // Reported once: the next send goes out.
   EXPECT_EQ(SendConnected(connected.get(), &byte, 1), 1);
