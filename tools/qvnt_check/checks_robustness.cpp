@@ -230,7 +230,13 @@ CheckResult RobustBurst(CheckContext& context) {
     }
   }
   // Frames after the burst, so that a frame lost at its end is asked for.
+  // A slow server may still be working through the burst's backlog, with
+  // its receive buffer full: each goes out once the last has been taken,
+  // or else the frames meant to show a gap could be lost in the same way.
   for (uint32_t i = kFrames; i < kFrames + 3; ++i) {
+    if (listener) talker->Drain(20, 200);
+    std::vector<Incoming> more = receiver.Drain(50, 300);
+    got.insert(got.end(), more.begin(), more.end());
     talker->SendFrame(MakeFrame(context.marker, i, 100));
   }
   for (int round = 0; round < 3; ++round) {
