@@ -71,7 +71,8 @@ std::vector<std::vector<uint8_t>> Drain(qvplatform::SocketHandle socket) {
 }
 
 uint64_t Classified(const qvtools::ClientStats& s) {
-  return s.connects + s.keep_alives + s.data + s.resend_requests + s.bad + s.bad_signatures;
+  return s.connects + s.refused_connects + s.keep_alives + s.data + s.resend_requests + s.bad +
+         s.bad_signatures;
 }
 
 bool SignedWith(const std::vector<uint8_t>& datagram, uint32_t token) {
