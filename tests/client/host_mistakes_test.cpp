@@ -259,7 +259,9 @@ TEST_F(HostMistakesTest, ServerPortClosingIsRiddenOut) {
   }
   NetTransStats stats = ReadStats(client());
   EXPECT_EQ(stats.receiveLoopRunning, 1u);
-  EXPECT_LE(stats.portUnreachableReports, stats.receiveErrors + stats.sendErrors);
+  // The closing was noticed (a report seen by a send that was then made again
+  // counts nowhere else, so the reports need not show in the error counters).
+  EXPECT_GT(stats.portUnreachableReports, 0u);
   // A receive error ridden out is logged with the system's text for it and
   // the server's address and port.
   if (stats.receiveErrors > 0) {
