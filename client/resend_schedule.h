@@ -42,8 +42,13 @@ class ResendSchedule {
   static constexpr uint32_t kMaxAttempts = 16;
   // Numbers tracked at once; more than any receiver's window.
   static constexpr uint32_t kSlots = 32;
-  // Recent numbers asked for, remembered to recognise a late answer.
-  static constexpr uint32_t kAskedHistory = 64;
+  // Recent numbers asked for, remembered to recognise a late answer. An
+  // answer may be as late as the longest wait the estimator allows (8 s):
+  // at 50 datagrams a second with every other one lost, 200 numbers are
+  // asked for meanwhile. 64 was not enough for a server, or a machine,
+  // that held its answers back for a second or two under load: their
+  // pairs then confirmed each other as a new numbering.
+  static constexpr uint32_t kAskedHistory = 512;
   // Repeats that numbers nobody answers may cost in all.
   static constexpr uint32_t kRepeatBudget = 16;
 

@@ -45,7 +45,7 @@ constexpr uint32_t kWindow = 16;
 constexpr uint32_t kSentCount = 20;  // numbers 0..19 sent; 4..19 held
 constexpr uint32_t kHostValue0 = 0xAAAA0001u;
 constexpr uint32_t kHostValue1 = 0xBBBB0002u;
-constexpr uint32_t kAskedHistory = 64;  // numbers asked for that the client remembers
+constexpr uint32_t kAskedHistory = 512;  // numbers asked for that the client remembers
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "receive path: %s\n", what);

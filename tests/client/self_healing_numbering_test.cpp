@@ -220,38 +220,39 @@ TEST_F(SelfHealingNumberingTest, ABackwardsRenumberingIsConfirmedByItsSuccessorF
 // A server (or a machine) that holds its answers back while numbers keep
 // going missing: the answers come when their numbers are long late, often
 // while the number just below the highest is missing too. However they
-// fall, they are late; no stray was sent, so nothing is renumbered.
+// fall, they are late; no stray was sent, so nothing is renumbered. Held
+// for 2 s, a hundred numbers are asked for before the first answer comes
+// (a test server under 64-bit Wine on a busy machine held them that long).
 TEST_F(SelfHealingNumberingTest, LateAnswersNeverRenumber) {
-#ifdef _WIN32
-  // Known fault, not yet understood: under 64-bit Wine this run still counts
-  // 4 to 10 renumberings (natively none), so some late answers there are not
-  // recognised as answers to our own requests.
-  GTEST_SKIP() << "late answers still renumber on Windows (4 to 10 in this run under Wine)";
-#endif
-  server_->SetResponder([](const Datagram& d) -> std::vector<Bytes> {
-    if (d.kind() == 234) return UdpTestServer::AnswerConnect(d);
-    if (d.kind() == 238) return {MakeData(d.number(), 1, d.number(), 0, {kReal})};
-    return {};
-  });
-  server_->SetAnswerDelay(400);
-  ASSERT_TRUE(Reconnect());
-  constexpr uint32_t kFrames = 300;
-  const auto start = std::chrono::steady_clock::now();
-  uint64_t sent = 0;
-  for (uint32_t i = 0; i < kFrames; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i));
-    // Two in a row of every four go missing: they are asked for together,
-    // and their answers come back together, in sequence.
-    if (i % 4 == 1 || i % 4 == 2) continue;
-    server_->SendToClient(MakeData(1000 + i, 1, i, 0, {kReal}));
-    ++sent;
+  for (const uint32_t delay_ms : {400u, 2000u}) {
+    SCOPED_TRACE("answers held back " + std::to_string(delay_ms) + " ms");
+    server_->SetResponder([](const Datagram& d) -> std::vector<Bytes> {
+      if (d.kind() == 234) return UdpTestServer::AnswerConnect(d);
+      if (d.kind() == 238) return {MakeData(d.number(), 1, d.number(), 0, {kReal})};
+      return {};
+    });
+    server_->SetAnswerDelay(0);
+    ASSERT_TRUE(Reconnect());
+    server_->SetAnswerDelay(delay_ms);
+    const NetTransStats before = ReadStats(client());
+    constexpr uint32_t kFrames = 300;
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t sent = 0;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i));
+      // Two in a row of every four go missing: they are asked for together,
+      // and their answers come back together, in sequence.
+      if (i % 4 == 1 || i % 4 == 2) continue;
+      server_->SendToClient(MakeData(1000 + i, 1, i, 0, {kReal}));
+      ++sent;
+    }
+    // The last answers come after the stream has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms + 400));
+    const NetTransStats stats = ReadStats(client());
+    EXPECT_EQ(stats.renumberings - before.renumberings, 0u);
+    EXPECT_GT(stats.lateDrops - before.lateDrops, kFrames / 4);  // the answers did come late
+    EXPECT_GE(stats.dataHandedOver - before.dataHandedOver, sent);
   }
-  // The last answers come 400 ms after the stream ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const NetTransStats stats = ReadStats(client());
-  EXPECT_EQ(stats.renumberings, 0u);
-  EXPECT_GT(stats.lateDrops, kFrames / 4);  // the answers did come late
-  EXPECT_GE(stats.dataHandedOver, sent);
 }
 
 }  // namespace
