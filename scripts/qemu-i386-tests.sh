@@ -17,8 +17,13 @@
 # Environment: QVNT_QEMU_I386_TIMEOUT, the seconds each emulated step may take
 # (default 900).
 #
-# Ends with "N passed, N failed". Exit codes: 0 every test passed, 1 not (or
-# the emulation could not be set up), 2 a command line it did not understand.
+# Ends with "i386: N passed, N failed", or "i386: skipped (REASON)" where the
+# kernel refuses the binfmt_misc entry (a container without the right to
+# mount or register it). A program that ends badly without reporting a
+# failed test (emulated Wine has been seen to crash at random) runs once
+# more. Exit codes: 0 every test passed or the run was skipped, 1 not (or
+# the emulation could not be set up), 2 a command line it did not
+# understand.
 set -uo pipefail
 source "$(dirname "$0")/script_help.sh"
 if (( $# )); then
@@ -81,6 +86,10 @@ else
   if [[ ! -e $binfmt/register ]]; then
     mount -t binfmt_misc binfmt_misc "$binfmt" && mounted_here=1
   fi
+  if [[ ! -w $binfmt/register ]]; then
+    echo "i386: skipped (binfmt_misc cannot be mounted or written here)"
+    exit 0
+  fi
   if [[ -e $binfmt/$entry ]]; then echo -1 >"$binfmt/$entry"; fi
   magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
@@ -133,6 +142,12 @@ run_tests() {
 timed "tests (32-bit Wine under qemu)" run_tests
 passed=$(grep -c '^\[       OK \] .* ([0-9]* ms)' "$work/test.log")
 failed=$(grep -c '^\[  FAILED  \] .* ([0-9]* ms)' "$work/test.log")
+if (( tests_rc != 0 && failed == 0 )); then
+  echo "qvnt_i386_only_test ended with exit code $tests_rc after $passed passed tests; once more"
+  timed "tests again (32-bit Wine under qemu)" run_tests
+  passed=$(grep -c '^\[       OK \] .* ([0-9]* ms)' "$work/test.log")
+  failed=$(grep -c '^\[  FAILED  \] .* ([0-9]* ms)' "$work/test.log")
+fi
 if (( tests_rc != 0 && failed == 0 )); then
   # The program ended early or badly without reporting a failure.
   echo "qvnt_i386_only_test ended with exit code $tests_rc after $passed passed tests"

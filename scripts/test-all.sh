@@ -10,22 +10,22 @@
 # 35 minutes or more; installs what it needs with apt-get, so run it as root.
 # Ends with "N passed, N failed" and the time each stage took.
 #
-# Where 32-bit programs cannot start, --qemu-32bit (or QVNT_QEMU_I386=1)
-# adds the tests that only 32-bit x86 can run, under 32-bit Wine through
-# qemu-user-static (scripts/qemu-i386-tests.sh; measured 4 to 17 minutes more
-# on a loaded 2-core machine). Not on by itself in CI yet: the stage has not
-# had a full CI run's worth of trials, and an emulated Wine that crashes at
-# random would turn every run red.
+# Where 32-bit programs cannot start, CI (CI=true), --qemu-32bit or
+# QVNT_QEMU_I386=1 adds the tests that only 32-bit x86 can run, under 32-bit
+# Wine through qemu-user-static (scripts/qemu-i386-tests.sh; 4 to 17 minutes
+# more on a loaded 2-core machine, most of it making the Wine prefix once).
+# Where the kernel refuses the binfmt_misc entry it needs, they count as
+# skipped.
 #
 # Environment: QVNT_FUZZ_SECONDS, how long each fuzzer runs (default 60);
-# QVNT_QEMU_I386=1, as --qemu-32bit.
+# QVNT_QEMU_I386=1, as --qemu-32bit; CI=true, the same (.ci/run sets it).
 #
 # Exit codes: 0 every test passed, 1 not, 2 a command line it did not
 # understand.
 set -uo pipefail
 source "$(dirname "$0")/script_help.sh"
 qemu_32bit=0
-[[ ${QVNT_QEMU_I386:-} == 1 ]] && qemu_32bit=1
+[[ ${QVNT_QEMU_I386:-} == 1 || ${CI:-} == true ]] && qemu_32bit=1
 for arg; do
   case $arg in
     --qemu-32bit) qemu_32bit=1 ;;
@@ -162,6 +162,10 @@ else
     scripts/qemu-i386-tests.sh >"$logs/qemu-i386.log" 2>&1 || status=1
     cat "$logs/qemu-i386.log"
     local line
+    if grep -q '^i386: skipped' "$logs/qemu-i386.log"; then
+      qemu_skipped=$(sed -n 's/^i386: skipped (\(.*\))$/\1/p' "$logs/qemu-i386.log" | tail -n 1)
+      return
+    fi
     line=$(grep -E '^i386: [0-9]+ passed, [0-9]+ failed$' "$logs/qemu-i386.log" | tail -n 1)
     if [[ -z "$line" ]]; then
       failed=$((failed + 1))
@@ -171,9 +175,14 @@ else
     failed=$((failed + $(cut -d' ' -f4 <<<"$line")))
   }
   if (( qemu_32bit )); then
+    qemu_skipped=
     timed qemu-i386 run_qemu_i386
-    windows_runs="$windows_runs, the 32-bit-only tests (32-bit Wine under qemu)"
-    wine_skipped="$wine_skipped; of them, the tests of the __stdcall call and slot 7 ran under qemu-i386"
+    if [[ -n $qemu_skipped ]]; then
+      wine_skipped="$wine_skipped; nor could the tests of the __stdcall call and slot 7 run under qemu-i386 ($qemu_skipped)"
+    else
+      windows_runs="$windows_runs, the 32-bit-only tests (32-bit Wine under qemu)"
+      wine_skipped="$wine_skipped; of them, the tests of the __stdcall call and slot 7 ran under qemu-i386"
+    fi
   else
     wine_skipped="$wine_skipped; --qemu-32bit runs those of the __stdcall call and slot 7 under qemu-i386"
   fi
