@@ -176,6 +176,23 @@ typedef struct QVNetTransIID {
    captured traffic by trying all 2^32 tokens against two signed headers
    (minutes on one processor core). */
 #define QVNT_OPTION_VERIFY_SERVER 4
+/* Time diversity against bursts of loss: 0 (the default) sends each data
+   datagram n once more only just before n + 1, as always; 2 to 15 also sends
+   n - K once more right after n (from the ring of the last 16 datagrams; in
+   the same system call where the platform's segmentation offload allows),
+   so that a frame lost in a burst shorter than K datagrams still arrives
+   about K frame intervals later, without a request
+   (NetTransStats.extraCopiesSent). Costs one more datagram per frame; the
+   server treats the copy like any repeated datagram. */
+#define QVNT_OPTION_EXTRA_COPY_DISTANCE 5
+/* Whether a data number already handed over is handed over again: 0 (the
+   default) hands every datagram that is not late to the host, a repeated
+   one too (the server answers both requests of a pair, and copies come from
+   both sides); 1 drops a number that was already handed over
+   (NetTransStats.duplicatesDropped), so that each frame reaches the host
+   once while it is within the 16 numbers below the highest (older ones are
+   late anyway). */
+#define QVNT_OPTION_DROP_DUPLICATES 6
 
 #define QVNT_RESEND_ATTEMPTS_MAX 16
 
@@ -291,22 +308,32 @@ typedef struct NetTransStats {
                                    write, a worker stuck in a write or a stop
                                    that could not wait for it); process-wide,
                                    0 with logging off */
+  /* Voice options: */
+  uint64_t extraCopiesSent;   /* data datagrams sent once more K after
+                                 themselves (QVNT_OPTION_EXTRA_COPY_DISTANCE
+                                 K); not in dataSent or secondCopiesSent */
+  uint64_t duplicatesDropped; /* data datagrams not handed over because their
+                                 number already was (only with
+                                 QVNT_OPTION_DROP_DUPLICATES on); counted in
+                                 dataReceived, not in dataHandedOver */
 } NetTransStats;
 
 /* Every 64-bit counter of NetTransStats by name, in the record's order (all
    of them from byte 16 to the end): QVNT_STATS_COUNTERS(X) expands to
    X(dataSent) X(secondCopiesSent) ... for hosts that print, store or compare
    them all. A counter added at the record's end is added here too. */
-#define QVNT_STATS_COUNTERS(X)                                                                    \
-  X(dataSent)                                                                                     \
-  X(secondCopiesSent)                                                                             \
-  X(sendErrors) X(resendRequestsReceived) X(resendRequestsServed) X(resendRequestsNotServed)      \
-      X(dataReceived) X(dataHandedOver) X(gaps) X(resendRequestsSent) X(lateDrops)                \
-          X(droppedForeignSender) X(droppedBadLength) X(droppedShortData) X(droppedUnknownKind)   \
-              X(droppedJump) X(renumberings) X(keepAlivesSent) X(receiveErrors) X(reRequestsSent) \
-                  X(numbersRecovered) X(numbersRecoveredLater) X(numbersGivenUp)                  \
-                      X(smoothedRoundTripMs) X(wrongConnectResponses) X(notifyExceptions)         \
-                          X(portUnreachableReports) X(droppedBadSignature) X(logRecordsDropped)
+#define QVNT_STATS_COUNTERS(X)                                                                  \
+  X(dataSent)                                                                                   \
+  X(secondCopiesSent)                                                                           \
+  X(sendErrors)                                                                                 \
+  X(resendRequestsReceived) X(resendRequestsServed) X(resendRequestsNotServed) X(dataReceived)  \
+      X(dataHandedOver) X(gaps) X(resendRequestsSent) X(lateDrops) X(droppedForeignSender)      \
+          X(droppedBadLength) X(droppedShortData) X(droppedUnknownKind) X(droppedJump)          \
+              X(renumberings) X(keepAlivesSent) X(receiveErrors) X(reRequestsSent)              \
+                  X(numbersRecovered) X(numbersRecoveredLater) X(numbersGivenUp)                \
+                      X(smoothedRoundTripMs) X(wrongConnectResponses) X(notifyExceptions)       \
+                          X(portUnreachableReports) X(droppedBadSignature) X(logRecordsDropped) \
+                              X(extraCopiesSent) X(duplicatesDropped)
 
 /*
  * The record that a host passes to Send and that the library passes to the

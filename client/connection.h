@@ -296,6 +296,8 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<uint32_t> m_nResendAttempts{1};
   std::atomic<uint32_t> m_nResendIntervalMs{0};
   std::atomic<bool> m_bVerifyServer{false};
+  std::atomic<uint32_t> m_nExtraCopyDistance{0};  // 0, or 2..kSendRingSize - 1
+  std::atomic<bool> m_bDropDuplicates{false};
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;

@@ -40,6 +40,15 @@ int32_t CConnection::SetOption(uint32_t option, uint32_t value) {
       if (value > 1) return -1;
       m_bVerifyServer.store(value != 0, std::memory_order_relaxed);
       return 0;
+    case QVNT_OPTION_EXTRA_COPY_DISTANCE:
+      // 1 is the copy every datagram gets anyway; the ring holds 15 before.
+      if (value == 1 || value >= kSendRingSize) return -1;
+      m_nExtraCopyDistance.store(value, std::memory_order_relaxed);
+      return 0;
+    case QVNT_OPTION_DROP_DUPLICATES:
+      if (value > 1) return -1;
+      m_bDropDuplicates.store(value != 0, std::memory_order_relaxed);
+      return 0;
     default:  // unknown, or read only
       return -1;
   }
@@ -59,6 +68,12 @@ int32_t CConnection::GetOption(uint32_t option, uint32_t* value) const {
       return 0;
     case QVNT_OPTION_VERIFY_SERVER:
       *value = m_bVerifyServer.load(std::memory_order_relaxed) ? 1 : 0;
+      return 0;
+    case QVNT_OPTION_EXTRA_COPY_DISTANCE:
+      *value = m_nExtraCopyDistance.load(std::memory_order_relaxed);
+      return 0;
+    case QVNT_OPTION_DROP_DUPLICATES:
+      *value = m_bDropDuplicates.load(std::memory_order_relaxed) ? 1 : 0;
       return 0;
     default:
       return -1;

@@ -269,6 +269,13 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
     Notify(VOICE_NOTIFY_LATE, &packet, m_nRecvSeq);
     return;
   }
+  // Numbers within the window that arrived were handed over.
+  const uint32_t below = m_nRecvSeq - sequence;
+  if (m_bRecvSeqValid && below < 32 && (m_nRecvSeen & (1u << below)) != 0 &&
+      m_bDropDuplicates.load(std::memory_order_relaxed)) {
+    m_counters.duplicatesDropped.Bump();
+    return;
+  }
 
   const uint32_t now = qvplatform::TickCount();
   ResendSchedule::Requests requests;

@@ -33,11 +33,12 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
     SendToServer(datagram, length);
     return 1;
   }
-  // Every data datagram goes out a second time just before the next one; the
-  // two leave in one batch: one system call with segmentation offload where
-  // the platform has it and the copy is at least as long as the new one.
+  // Every data datagram goes out a second time just before the next one, and
+  // with an extra copy distance K once more right after the one K later; they
+  // leave in one batch: one system call with segmentation offload where the
+  // platform has it and the lengths allow.
   qvplatform::ScopedLock guard(m_sendLock);
-  qvplatform::OutgoingDatagram batch[2];
+  qvplatform::OutgoingDatagram batch[3];
   int count = 0;
   const uint32_t previous = m_nSendSeq - 1;
   const SendSlot& slot = m_sendRing[previous % kSendRingSize];
@@ -52,6 +53,17 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
   batch[count].data = datagram;
   batch[count].length = length;
   ++count;
+  const uint32_t distance = m_nExtraCopyDistance.load(std::memory_order_relaxed);
+  if (distance != 0) {
+    const uint32_t earlier = m_nSendSeq - distance;
+    const SendSlot& extra = m_sendRing[earlier % kSendRingSize];
+    if (extra.length > 0 && qvutil::LoadLE32(extra.bytes + kNumberOffset) == earlier) {
+      m_counters.extraCopiesSent.Bump();
+      batch[count].data = extra.bytes;
+      batch[count].length = extra.length;
+      ++count;
+    }
+  }
   SendToServer(batch, count, &m_bSegmentSends);
   return 1;
 }

@@ -15,7 +15,8 @@ static_assert(offsetof(NetTransStats, receiveErrors) == 16 + 18 * 8, "layout");
 static_assert(offsetof(NetTransStats, smoothedRoundTripMs) == 16 + 23 * 8, "layout");
 static_assert(offsetof(NetTransStats, portUnreachableReports) == 16 + 26 * 8, "layout");
 static_assert(offsetof(NetTransStats, droppedBadSignature) == 16 + 27 * 8, "layout");
-static_assert(sizeof(NetTransStats) == 16 + 29 * 8, "layout");
+static_assert(offsetof(NetTransStats, extraCopiesSent) == 16 + 29 * 8, "layout");
+static_assert(sizeof(NetTransStats) == 16 + 31 * 8, "layout");
 
 namespace qvnet {
 
@@ -47,6 +48,8 @@ void TransportCounters::CopyTo(NetTransStats* out) const {
   out->notifyExceptions = notifyExceptions.Read();
   out->portUnreachableReports = portUnreachableReports.Read();
   out->droppedBadSignature = droppedBadSignature.Read();
+  out->extraCopiesSent = extraCopiesSent.Read();
+  out->duplicatesDropped = duplicatesDropped.Read();
 }
 
 int32_t CNetTransStats::QueryInterface(const QVNetTransIID* iid, void** object) {

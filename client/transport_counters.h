@@ -48,6 +48,8 @@ struct TransportCounters {
   Counter notifyExceptions;
   Counter portUnreachableReports;
   Counter droppedBadSignature;
+  Counter extraCopiesSent;
+  Counter duplicatesDropped;
 
   // Copies every counter into the matching field of `out`.
   void CopyTo(NetTransStats* out) const;

@@ -151,11 +151,12 @@ int SendConnected(SocketHandle socket, const uint8_t* data, uint32_t length);
 bool SegmentationOffered(SocketHandle socket);
 
 // Sends `count` datagrams on a socket connected with ConnectTo, in order,
-// each its own datagram. With *segment true and two datagrams of which the
-// first is at least as long as the second, both go out in one system call
-// with segmentation offload; when the kernel refuses that, *segment becomes
-// false and they go out one send each (as they do whenever the flag is
-// false, the lengths do not suit, or the platform has no offload). Returns
+// each its own datagram. With *segment true and two or three datagrams, all
+// but the last as long as the first and the last no longer, they go out in
+// one system call with segmentation offload; when the kernel refuses that,
+// *segment becomes false and they go out one send each (as they do whenever
+// the flag is false, the lengths do not suit, or the platform has no
+// offload). Returns
 // how many were sent; a failure stops the batch there and the rest are not
 // sent (LastSocketError() says why when the result is below count).
 int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, int count,

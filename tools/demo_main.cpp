@@ -16,8 +16,9 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: qvnt_demo [--seconds S] [--interval-ms MS] [--loss P] [--reorder P]\n"
-               "                 [--duplicate P] [--delay MS] [--jitter MS] [--seed N]\n"
+               "usage: qvnt_demo [--seconds S] [--interval-ms MS] [--loss P] [--loss-burst L]\n"
+               "                 [--reorder P] [--duplicate P] [--delay MS] [--jitter MS]\n"
+               "                 [--seed N]\n"
                "                 [--resend-attempts N] [--folder DIR] [--no-progress]\n"
                "                 [--help] [--version]\n"
                "\n"
@@ -33,6 +34,7 @@ void PrintUsage(std::FILE* out) {
                "  --interval-ms MS  between two frames, 0..1000 (default 20)\n"
                "  --loss P          lose each datagram with probability P (0.05 or 5%%),\n"
                "                    in both directions (default 5%%)\n"
+               "  --loss-burst L    lose in bursts of mean length L (default: independent)\n"
                "  --reorder P       hold a datagram back behind the next (default 2%%)\n"
                "  --duplicate P     deliver a datagram twice (default 0)\n"
                "  --delay MS        delay every datagram (default 0)\n"

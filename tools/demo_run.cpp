@@ -73,6 +73,11 @@ std::vector<std::pair<std::string, std::string>> LinkSettings(const LinkConditio
                                                               uint64_t seed) {
   std::vector<std::pair<std::string, std::string>> settings;
   if (link.loss > 0.0) settings.emplace_back("loss", Percent(link.loss));
+  if (link.loss > 0.0 && link.loss_burst >= 1.0) {
+    char burst[32];
+    std::snprintf(burst, sizeof(burst), "%g", link.loss_burst);
+    settings.emplace_back("loss-burst", burst);
+  }
   if (link.reorder > 0.0) settings.emplace_back("reorder", Percent(link.reorder));
   if (link.duplicate > 0.0) settings.emplace_back("duplicate", Percent(link.duplicate));
   if (link.delay_ms != 0) settings.emplace_back("delay", std::to_string(link.delay_ms) + " ms");

@@ -528,6 +528,8 @@ void ReferenceServer::PassOn(uint64_t now, Client& client, const uint8_t* datagr
   }
 }
 
+static_assert(kMaxExtraCopyDistance < ReferenceServer::kSentRingSize, "copies come from the ring");
+
 void ReferenceServer::SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length) {
   // Everything from byte 10 on stays as the sender sent it; the header gets
   // the receiver's own number and signature. The slot keeps the datagram
@@ -541,6 +543,18 @@ void ReferenceServer::SendData(uint64_t now, Client& to, const uint8_t* datagram
   ++to.stats.data_sent;
   slot.lost = Transmit(now, to, slot.bytes, length).lost;
   if (slot.lost) ++to.stats.data_lost_to;
+  if (options_.extra_copy_distance != 0)
+    SendExtraCopy(now, to, to.next_number - 1 - options_.extra_copy_distance);
+}
+
+void ReferenceServer::SendExtraCopy(uint64_t now, Client& to, uint32_t number) {
+  Client::SentSlot& slot = to.sent[number % kSentRingSize];
+  if (slot.length == 0 || slot.number != number) return;  // not sent in this session
+  ++to.stats.extra_copies_sent;
+  if (!Transmit(now, to, slot.bytes, slot.length).lost && slot.lost) {
+    slot.lost = false;
+    ++to.stats.data_lost_copied;
+  }
 }
 
 void ReferenceServer::AnswerResend(uint64_t now, Client& client, uint32_t number) {

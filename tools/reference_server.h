@@ -150,6 +150,8 @@ class ReferenceServer {
   // due, at most `longest`.
   uint64_t ServeDueRequests(uint64_t now, uint64_t longest);
   void AnswerResend(uint64_t now, Client& client, uint32_t number);
+  // Sends `number` again from the client's ring (--extra-copy-distance).
+  void SendExtraCopy(uint64_t now, Client& to, uint32_t number);
   void SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   void ForgetSilent(uint64_t now);

@@ -17,6 +17,12 @@ uint32_t SecondsToMs(double seconds) {
 void AddLinkOptions(qvcli::CommandLine* line, LinkConditions* link, uint64_t* seed) {
   line->Value("--loss", "P",
               [link](const char* v) { return qvcli::ParseProbability(v, &link->loss); });
+  line->Value("--loss-burst", "L", [link](const char* v) {
+    double length = 0.0;
+    if (!qvcli::ParseDecimal(v, 1000.0, &length) || length < 1.0) return false;
+    link->loss_burst = length;
+    return true;
+  });
   line->Value("--reorder", "P",
               [link](const char* v) { return qvcli::ParseProbability(v, &link->reorder); });
   line->Value("--duplicate", "P",
@@ -75,6 +81,14 @@ qvcli::CommandLine::Outcome ParseServerOptions(int argc, const char* const* argv
     return qvcli::ParseUnsigned32(v, 1, qvnet::ResendSchedule::kMaxAttempts, false,
                                   &options->resend_attempts);
   });
+  line.Value("--extra-copy-distance", "K", [options](const char* v) {
+    uint32_t distance = 0;
+    if (!qvcli::ParseUnsigned32(v, 0, kMaxExtraCopyDistance, false, &distance) || distance == 1) {
+      return false;
+    }
+    options->extra_copy_distance = distance;
+    return true;
+  });
   line.Switch("--quiet", [options] { options->quiet = true; });
   const qvcli::CommandLine::Outcome outcome = line.Read(argc, argv);
   *error = line.error();
@@ -84,9 +98,10 @@ qvcli::CommandLine::Outcome ParseServerOptions(int argc, const char* const* argv
 std::string ServerUsage() {
   std::string text =
       "usage: qvnt_server [--port N] [--mode echo|relay] [--token UID=TOKEN]...\n"
-      "                   [--loss P] [--reorder P] [--duplicate P] [--delay MS]\n"
-      "                   [--jitter MS] [--seed N] [--forget-after S] [--duration S]\n"
-      "                   [--max-clients N] [--resend-attempts N] [--quiet]\n"
+      "                   [--loss P] [--loss-burst L] [--reorder P] [--duplicate P]\n"
+      "                   [--delay MS] [--jitter MS] [--seed N] [--forget-after S]\n"
+      "                   [--duration S] [--max-clients N] [--resend-attempts N]\n"
+      "                   [--extra-copy-distance K] [--quiet]\n"
       "                   [--help] [--version]\n"
       "\n"
       "A reference datagram server for QVNetTrans hosts. It listens on 127.0.0.1\n"
@@ -121,6 +136,9 @@ std::string ServerUsage() {
       "                    token are not checked and get token 0 signatures.\n"
       "  --loss P          simulated network: lose each datagram with probability\n"
       "                    P (0.05 or 5%), in both directions\n"
+      "  --loss-burst L    lose in bursts of mean length L datagrams (1 or more),\n"
+      "                    each client's traffic each way on its own, with --loss\n"
+      "                    still the mean loss (default: independent losses)\n"
       "  --reorder P       hold a datagram back behind the next one to or from the\n"
       "                    same client, with probability P\n"
       "  --duplicate P     deliver a datagram twice, with probability P\n"
@@ -141,7 +159,10 @@ std::string ServerUsage() {
       "  --resend-attempts N  ask for a number missing from what a client sends up\n"
       "                    to N times (1, the default, to 16), again after the\n"
       "                    smoothed round trip plus four times its variation\n"
-      "                    (10 to 1000 ms) while the number is still welcome\n"
+      "                    (10 to 8000 ms) while the number is still welcome\n"
+      "  --extra-copy-distance K\n"
+      "                    with each new data datagram m to a client, send it\n"
+      "                    m - K again too (2..15; default 0, off)\n"
       "  --quiet           no line for each client that connects or is forgotten\n"
       "  --help            this text\n"
       "  --version         the version\n"

@@ -24,6 +24,9 @@ enum class ServerMode {
   kRelay,  // a client's data go to every other connected client
 };
 
+// The farthest extra copy: the server keeps the last 16 datagrams per client.
+constexpr uint32_t kMaxExtraCopyDistance = 15;
+
 struct ServerOptions {
   uint16_t port = kDefaultServerPort;  // 0: any free port
   ServerMode mode = ServerMode::kEcho;
@@ -49,6 +52,9 @@ struct ServerOptions {
   // (1: once; up to qvnet::ResendSchedule::kMaxAttempts), again after the
   // adaptive interval while the number is still welcome.
   uint32_t resend_attempts = 1;
+  // With each new data datagram m sent to a client, also send it m - K again
+  // (0: off; 2..15): time diversity against bursts of loss on the way down.
+  uint32_t extra_copy_distance = 0;
 };
 
 // Reads the command line (without the program name) into *options. kBad
@@ -56,7 +62,7 @@ struct ServerOptions {
 qvcli::CommandLine::Outcome ParseServerOptions(int argc, const char* const* argv,
                                                ServerOptions* options, std::string* error);
 
-// Declares the simulated network's options (--loss, --reorder, --duplicate,
+// Declares the simulated network's options (--loss, --loss-burst, --reorder, --duplicate,
 // --delay, --jitter, --seed) on `line`, for every program that offers them.
 void AddLinkOptions(qvcli::CommandLine* line, LinkConditions* link, uint64_t* seed);
 

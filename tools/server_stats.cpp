@@ -62,12 +62,15 @@ std::string FormatStats(const std::vector<ClientStats>& clients, const LinkStats
           << c.smoothed_rtt_ms << " ms\n";
     }
     out << "  sent " << c.sent << ": " << c.data_sent << " data, " << c.resends_answered
-        << " resend requests answered (" << c.resends_not_held << " no longer held)\n";
+        << " resend requests answered (" << c.resends_not_held << " no longer held)";
+    if (c.extra_copies_sent != 0) out << ", " << c.extra_copies_sent << " extra copies";
+    out << '\n';
     if (link_simulated) {
       out << "  simulated network: lost " << c.lost_from << " from it and " << c.lost_to
           << " to it (" << c.data_lost_to << " new data, " << c.data_lost_resent
-          << " of them resent on its request), duplicated " << c.duplicated << ", held back "
-          << c.reordered << '\n';
+          << " of them resent on its request";
+      if (c.data_lost_copied != 0) out << ", " << c.data_lost_copied << " saved by an extra copy";
+      out << "), duplicated " << c.duplicated << ", held back " << c.reordered << '\n';
     }
   }
   if (untracked != 0) {

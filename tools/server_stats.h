@@ -62,13 +62,15 @@ struct ClientStats {
   uint64_t sent = 0;
   uint64_t data_sent = 0;  // new data datagrams, numbered for it
   uint64_t resends_answered = 0;
-  uint64_t resends_not_held = 0;  // the number asked for was no longer kept
+  uint64_t resends_not_held = 0;   // the number asked for was no longer kept
+  uint64_t extra_copies_sent = 0;  // data datagrams sent again K later (--extra-copy-distance)
 
   // The simulated network.
   uint64_t lost_from = 0;         // its datagrams lost on the way in
   uint64_t lost_to = 0;           // datagrams to it lost on the way out
   uint64_t data_lost_to = 0;      // of those, new data datagrams
   uint64_t data_lost_resent = 0;  // of those, resent (on its request) and not lost again
+  uint64_t data_lost_copied = 0;  // of those, sent again as an extra copy and not lost again
   uint64_t duplicated = 0;        // either way
   uint64_t reordered = 0;         // either way
 };

@@ -20,6 +20,27 @@ uint64_t SimulatedLink::PeerKey(const qvplatform::Ipv4Endpoint& peer) {
   return (static_cast<uint64_t>(peer.address_be) << 16) | peer.port_be;
 }
 
+bool SimulatedLink::Lost(double draw, const qvplatform::Ipv4Endpoint& peer) {
+  if (conditions_.loss_burst < 1.0) return draw < conditions_.loss;
+  if (conditions_.loss <= 0.0) return false;
+  // Bursts end with probability 1/L; they begin with p such that the bad
+  // state's share p / (p + 1/L) is the mean loss.
+  const double leave = 1.0 / conditions_.loss_burst;
+  const double enter =
+      conditions_.loss >= 1.0 ? 1.0 : conditions_.loss * leave / (1.0 - conditions_.loss);
+  const uint64_t key = PeerKey(peer);
+  const auto bad = in_burst_.find(key);
+  if (bad != in_burst_.end()) {
+    if (draw >= leave || conditions_.loss >= 1.0) return true;
+    in_burst_.erase(bad);
+    return false;
+  }
+  if (draw >= enter) return false;
+  if (in_burst_.size() >= kMaxInFlight) in_burst_.clear();
+  in_burst_.insert(key);
+  return true;
+}
+
 SimulatedLink::Fate SimulatedLink::Offer(uint64_t now_ms, const uint8_t* data, uint32_t length,
                                          const qvplatform::Ipv4Endpoint& peer) {
   ++stats_.offered;
@@ -29,7 +50,7 @@ SimulatedLink::Fate SimulatedLink::Offer(uint64_t now_ms, const uint8_t* data, u
   const double jitter = Uniform();
 
   Fate fate;
-  if (lose < conditions_.loss) {
+  if (Lost(lose, peer)) {
     ++stats_.lost;
     fate.lost = true;
     return fate;

@@ -4,8 +4,14 @@
 // be repeated.
 //
 // Every datagram draws the same four random numbers whatever becomes of it,
-// so the i-th datagram's fate depends only on the seed and on i, not on what
-// happened to the ones before it.
+// so the i-th datagram's fate depends only on the seed and on i (and, with
+// bursts of loss, on the fates of the peer's datagrams before it).
+//
+// Loss is independent by default. With a mean burst length L, it comes in
+// bursts (a Gilbert-Elliott channel in its simplest form, one per peer): a
+// good state that loses nothing and a bad state that loses everything, left
+// with probability 1/L per datagram and entered with the probability that
+// keeps the mean loss at `loss`.
 //
 // Reordering holds a datagram back until the next datagram to or from the
 // same peer has been scheduled, and lets it follow right behind that one; a
@@ -19,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -27,11 +34,12 @@
 namespace qvtools {
 
 struct LinkConditions {
-  double loss = 0.0;       // probability that a datagram is lost
-  double reorder = 0.0;    // probability that it is held back behind the next one
-  double duplicate = 0.0;  // probability that it arrives twice
-  uint32_t delay_ms = 0;   // added to every datagram
-  uint32_t jitter_ms = 0;  // a further 0..jitter_ms, evenly spread
+  double loss = 0.0;        // probability that a datagram is lost
+  double loss_burst = 0.0;  // mean length of a burst of loss (>= 1); 0: independent loss
+  double reorder = 0.0;     // probability that it is held back behind the next one
+  double duplicate = 0.0;   // probability that it arrives twice
+  uint32_t delay_ms = 0;    // added to every datagram
+  uint32_t jitter_ms = 0;   // a further 0..jitter_ms, evenly spread
 
   bool Perfect() const {
     return loss <= 0.0 && reorder <= 0.0 && duplicate <= 0.0 && delay_ms == 0 && jitter_ms == 0;
@@ -97,6 +105,8 @@ class SimulatedLink {
   };
 
   static uint64_t PeerKey(const qvplatform::Ipv4Endpoint& peer);
+  // Whether the datagram whose loss draw is `draw` is lost.
+  bool Lost(double draw, const qvplatform::Ipv4Endpoint& peer);
   void Schedule(uint64_t due_ms, Datagram datagram, int copies);
 
   LinkConditions conditions_;
@@ -106,6 +116,9 @@ class SimulatedLink {
   // Ordered by due time, then by the order of scheduling.
   std::map<std::pair<uint64_t, uint64_t>, Datagram> queue_;
   std::map<uint64_t, Held> held_;  // by peer
+  // Peers whose channel is in the bad state (bursts of loss only). Bounded:
+  // beyond kMaxInFlight peers (a flood from many ports) it starts afresh.
+  std::set<uint64_t> in_burst_;
   LinkStats stats_;
 };
 

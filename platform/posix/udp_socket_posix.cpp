@@ -327,44 +327,57 @@ bool SegmentationOffered(SocketHandle socket) {
 
 namespace {
 
-// Both datagrams in one sendmsg: the kernel cuts the joined payload into
-// pieces of the first one's length, so the second, no longer than the first,
-// becomes the last piece. Returns 2, 0 when the send failed for a reason
-// that would have stopped two single sends as well, or -1 when the kernel
-// refused the offload itself.
-int SendSegmentedPair(int fd, const OutgoingDatagram& first, const OutgoingDatagram& second) {
-  iovec vectors[2];
-  vectors[0].iov_base = const_cast<uint8_t*>(first.data);
-  vectors[0].iov_len = first.length;
-  vectors[1].iov_base = const_cast<uint8_t*>(second.data);
-  vectors[1].iov_len = second.length;
+// Datagrams that one segmented send may carry (the client sends at most a
+// copy, the new datagram and an extra copy).
+constexpr int kMaxSegmentedBatch = 3;
+
+// The datagrams in one sendmsg: the kernel cuts the joined payload into
+// pieces of the first one's length, so every datagram but the last must be
+// that long and the last no longer. Returns count, 0 when the send failed
+// for a reason that would have stopped single sends as well, or -1 when the
+// kernel refused the offload itself.
+int SendSegmented(int fd, const OutgoingDatagram* datagrams, int count) {
+  iovec vectors[kMaxSegmentedBatch];
+  for (int i = 0; i < count; ++i) {
+    vectors[i].iov_base = const_cast<uint8_t*>(datagrams[i].data);
+    vectors[i].iov_len = datagrams[i].length;
+  }
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
   msghdr message{};
   message.msg_iov = vectors;
-  message.msg_iovlen = 2;
+  message.msg_iovlen = static_cast<size_t>(count);
   message.msg_control = control;
   message.msg_controllen = sizeof(control);
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_UDP;
   header->cmsg_type = UDP_SEGMENT;
   header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-  const uint16_t segment = static_cast<uint16_t>(first.length);
+  const uint16_t segment = static_cast<uint16_t>(datagrams[0].length);
   std::memcpy(CMSG_DATA(header), &segment, sizeof(segment));
   ssize_t sent;
   do {
     sent = sendmsg(fd, &message, 0);
   } while (sent < 0 && errno == EINTR);
-  if (sent >= 0) return 2;
+  if (sent >= 0) return count;
   return IsTransientSocketError(errno) ? 0 : -1;
+}
+
+// Whether the lengths let the kernel cut the batch where it should.
+bool SegmentsFit(const OutgoingDatagram* datagrams, int count) {
+  if (count < 2 || count > kMaxSegmentedBatch) return false;
+  const uint32_t size = datagrams[0].length;
+  for (int i = 1; i + 1 < count; ++i) {
+    if (datagrams[i].length != size) return false;
+  }
+  return datagrams[count - 1].length > 0 && datagrams[count - 1].length <= size;
 }
 
 }  // namespace
 
 int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, int count,
                        bool* segment) {
-  if (*segment && count == 2 && datagrams[0].length >= datagrams[1].length &&
-      datagrams[1].length > 0) {
-    const int result = SendSegmentedPair(Fd(socket), datagrams[0], datagrams[1]);
+  if (*segment && SegmentsFit(datagrams, count)) {
+    const int result = SendSegmented(Fd(socket), datagrams, count);
     if (result >= 0) return result;
     *segment = false;  // refused (no offload on this route, or switched off): never again
   }

@@ -109,6 +109,15 @@ NetTransStats ReadStats(INetTransCOM* client) {
   return stats;
 }
 
+int32_t ClientTest::SetOption(uint32_t option, uint32_t value) {
+  const QVNetTransIID iid = QVNT_IID_INETTRANSOPTIONS_INIT;
+  INetTransOptions* options = nullptr;
+  if (client_->QueryInterface(&iid, reinterpret_cast<void**>(&options)) != QVNT_S_OK) return -2;
+  const int32_t result = options->SetOption(option, value);
+  options->Release();
+  return result;
+}
+
 bool ClientTest::WaitForStat(uint64_t NetTransStats::*counter, uint64_t value,
                              uint32_t timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

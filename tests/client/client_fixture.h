@@ -100,6 +100,9 @@ class ClientTest : public ::testing::Test {
   Datagram NextOfKind(uint8_t kind, uint32_t timeout_ms = 5000);
   // True when no datagram of `kind` arrives within `ms`.
   bool NoneOfKind(uint8_t kind, uint32_t ms);
+  // Sets one of the client's options through INetTransOptions; SetOption's
+  // result.
+  int32_t SetOption(uint32_t option, uint32_t value);
   // Waits until `counter` of the client's statistics reaches `value`.
   bool WaitForStat(uint64_t NetTransStats::*counter, uint64_t value, uint32_t timeout_ms = 5000);
 

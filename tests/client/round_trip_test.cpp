@@ -23,12 +23,8 @@ constexpr uint32_t kAttempts = 16;
 class RoundTripTest : public ClientTest {
  protected:
   void SetAdaptive(uint32_t attempts) {
-    const QVNetTransIID iid = QVNT_IID_INETTRANSOPTIONS_INIT;
-    INetTransOptions* options = nullptr;
-    ASSERT_EQ(QVNT_S_OK, client()->QueryInterface(&iid, reinterpret_cast<void**>(&options)));
-    EXPECT_EQ(0, options->SetOption(QVNT_OPTION_RESEND_ATTEMPTS, attempts));
-    EXPECT_EQ(0, options->SetOption(QVNT_OPTION_RESEND_INTERVAL_MS, 0));
-    options->Release();
+    EXPECT_EQ(0, SetOption(QVNT_OPTION_RESEND_ATTEMPTS, attempts));
+    EXPECT_EQ(0, SetOption(QVNT_OPTION_RESEND_INTERVAL_MS, 0));
   }
 };
 

@@ -43,11 +43,8 @@ class TimedRerequestTest : public ClientTest {
   }
 
   void SetAttempts(uint32_t attempts, uint32_t interval_ms) {
-    INetTransOptions* options = OptionsOf(client());
-    ASSERT_NE(options, nullptr);
-    EXPECT_EQ(0, options->SetOption(QVNT_OPTION_RESEND_ATTEMPTS, attempts));
-    EXPECT_EQ(0, options->SetOption(QVNT_OPTION_RESEND_INTERVAL_MS, interval_ms));
-    options->Release();
+    EXPECT_EQ(0, SetOption(QVNT_OPTION_RESEND_ATTEMPTS, attempts));
+    EXPECT_EQ(0, SetOption(QVNT_OPTION_RESEND_INTERVAL_MS, interval_ms));
   }
 };
 
@@ -72,7 +69,11 @@ TEST_F(TimedRerequestTest, OptionsAreAThirdInterfaceWithCheckedValues) {
       {QVNT_OPTION_RESEND_INTERVAL_MS, 10001, -1}, {QVNT_OPTION_RESEND_INTERVAL_MS, 25, 0},
       {QVNT_OPTION_LIBRARY_VERSION, 1, -1},        {0, 1, -1},
       {QVNT_OPTION_VERIFY_SERVER, 2, -1},          {QVNT_OPTION_VERIFY_SERVER, 1, 0},
-      {QVNT_OPTION_VERIFY_SERVER, 0, 0},           {5, 1, -1},
+      {QVNT_OPTION_VERIFY_SERVER, 0, 0},           {QVNT_OPTION_EXTRA_COPY_DISTANCE, 1, -1},
+      {QVNT_OPTION_EXTRA_COPY_DISTANCE, 16, -1},   {QVNT_OPTION_EXTRA_COPY_DISTANCE, 2, 0},
+      {QVNT_OPTION_EXTRA_COPY_DISTANCE, 15, 0},    {QVNT_OPTION_EXTRA_COPY_DISTANCE, 0, 0},
+      {QVNT_OPTION_DROP_DUPLICATES, 2, -1},        {QVNT_OPTION_DROP_DUPLICATES, 1, 0},
+      {QVNT_OPTION_DROP_DUPLICATES, 0, 0},         {7, 1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.option << " = " << c.value);

@@ -353,43 +353,50 @@ TEST(UdpConnected, SendsToItsPeerAndHearsNobodyElse) {
   EXPECT_EQ(WaitReadable(connected.get(), 200, &readable), 0);
 }
 
-// Both datagrams arrive whole, in order, however they went out: one call
-// with segmentation offload where the platform has it and the first is at
-// least as long as the second, one send each otherwise.
+// The datagrams of a batch arrive whole, in order, however they went out: one
+// call with segmentation offload where the platform has it and all but the
+// last are as long as the first and the last no longer, one send each
+// otherwise.
 TEST(UdpConnected, BatchSendsEachDatagramWholeAndInOrder) {
   struct Case {
-    uint32_t first, second;
+    std::vector<uint32_t> lengths;
     bool segment;
   } cases[] = {
-      {1028, 1028, true}, {1028, 24, true}, {183, 183, true}, {24, 1028, true}, {1028, 24, false},
+      {{1028, 1028}, true},     {{1028, 24}, true},      {{183, 183}, true},
+      {{24, 1028}, true},       {{1028, 24}, false},     {{183, 183, 183}, true},
+      {{183, 183, 100}, true},  {{183, 100, 183}, true}, {{300, 300, 400}, true},
+      {{183, 183, 183}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second) +
-                 (c.segment ? " segmented" : ""));
+    std::string name;
+    for (const uint32_t length : c.lengths) name += std::to_string(length) + " ";
+    SCOPED_TRACE(name + (c.segment ? "segmented" : ""));
     Socket receiver;
     Socket sender;
     const Ipv4Endpoint receiver_at = BindLoopback(receiver);
     ASSERT_TRUE(ConnectTo(sender.get(), receiver_at));
-    std::vector<uint8_t> first(c.first, 0xA1);
-    std::vector<uint8_t> second(c.second, 0xB2);
-    first.back() = 1;
-    second.back() = 2;
-    OutgoingDatagram batch[2];
-    batch[0].data = first.data();
-    batch[0].length = c.first;
-    batch[1].data = second.data();
-    batch[1].length = c.second;
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<OutgoingDatagram> batch;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      datagrams.emplace_back(c.lengths[i], static_cast<uint8_t>(0xA1 + i));
+      datagrams.back().back() = static_cast<uint8_t>(i + 1);
+    }
+    for (const std::vector<uint8_t>& d : datagrams) {
+      batch.push_back(OutgoingDatagram{d.data(), static_cast<uint32_t>(d.size())});
+    }
+    const int count = static_cast<int>(batch.size());
     bool segment = c.segment && SegmentationOffered(sender.get());
     const bool offered = segment;
-    ASSERT_EQ(SendConnectedBatch(sender.get(), batch, 2, &segment), 2) << LastSocketError();
+    ASSERT_EQ(SendConnectedBatch(sender.get(), batch.data(), count, &segment), count)
+        << LastSocketError();
     // Loopback takes the offload wherever the kernel has it.
     EXPECT_EQ(segment, offered);
     std::vector<uint8_t> buffer(2048);
-    for (const std::vector<uint8_t>* expected : {&first, &second}) {
+    for (const std::vector<uint8_t>& expected : datagrams) {
       const ReceiveResult result = WaitAndReceive(receiver, &buffer);
       ASSERT_EQ(result.status, ReceiveStatus::kOk);
-      ASSERT_EQ(static_cast<size_t>(result.length), expected->size());
-      EXPECT_TRUE(std::equal(expected->begin(), expected->end(), buffer.begin()));
+      ASSERT_EQ(static_cast<size_t>(result.length), expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
     }
   }
 }

@@ -261,6 +261,42 @@ TEST_F(ReferenceServerTest, DropsTheRedundantCopies) {
   EXPECT_EQ(stats.gaps, 0u);
 }
 
+// --extra-copy-distance K: each new datagram m to a client is followed by
+// m - K again, byte for byte as first sent.
+TEST_F(ReferenceServerTest, SendsAnExtraCopyKDatagramsLater) {
+  qvtools::ServerOptions options;
+  options.extra_copy_distance = 3;
+  Start(options);
+  constexpr int64_t kUid = 9;
+  constexpr uint32_t kFrames = 8;
+  Connect(client_, kUid);
+  std::vector<uint32_t> expected;
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    Send(client_, Data(n, kUid, n, Payload(40, static_cast<uint8_t>(n))));
+    expected.push_back(n);
+    if (n >= 3) expected.push_back(n - 3);
+  }
+  std::vector<uint32_t> numbers;
+  std::vector<Bytes> first(kFrames);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    Bytes echo;
+    ASSERT_TRUE(client_.Receive(&echo));
+    const uint32_t number = NumberOf(echo);
+    numbers.push_back(number);
+    ASSERT_LT(number, kFrames);
+    if (first[number].empty()) {
+      first[number] = echo;
+    } else {
+      EXPECT_EQ(echo, first[number]);
+    }
+  }
+  EXPECT_EQ(numbers, expected);
+  const qvtools::ClientStats stats = StatsOf(client_);
+  EXPECT_EQ(stats.data_sent, kFrames);
+  EXPECT_EQ(stats.extra_copies_sent, kFrames - 3);
+  EXPECT_NE(server_->Report().find("5 extra copies"), std::string::npos);
+}
+
 TEST_F(ReferenceServerTest, AnswersResendRequestsByteForByteWhileHeld) {
   Start();
   constexpr int64_t kUid = 31;

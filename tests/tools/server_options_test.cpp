@@ -114,6 +114,10 @@ TEST(ServerOptionsTest, RefusesWhatItDoesNotUnderstand) {
       {"--seed", "18446744073709551616"},
       {"--forget-after", "0"},
       {"--duration", "-1"},
+      {"--loss-burst", "0.5"},
+      {"--loss-burst", "1001"},
+      {"--extra-copy-distance", "1"},
+      {"--extra-copy-distance", "16"},
       {"--verbose"},
       {"port", "1"},
   };
@@ -178,7 +182,7 @@ TEST(ServerOptionsTest, UsageDocumentsEveryOption) {
       {"--loss", "0"},           {"--reorder", "0"},  {"--duplicate", "0"},
       {"--delay", "0"},          {"--jitter", "0"},   {"--seed", "1"},
       {"--forget-after", "1"},   {"--duration", "1"}, {"--max-clients", "1"},
-      {"--resend-attempts", "4"}};
+      {"--resend-attempts", "4"}, {"--loss-burst", "4"}, {"--extra-copy-distance", "3"}};
   std::set<std::string> listed;
   const std::regex option("\\n  (--[a-z-]+)");
   for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {

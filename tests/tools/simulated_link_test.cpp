@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "util/byte_order.h"
@@ -91,6 +92,42 @@ TEST(SimulatedLinkTest, RatesFollowTheProbabilities) {
                 tolerance(c.reorder, kept) + c.reorder * c.reorder);
     EXPECT_EQ(delivered.size(), kept + stats.duplicated);
     EXPECT_EQ(stats.overflowed, 0u);
+  }
+}
+
+// Bursts of loss: the mean loss stays what --loss says, the runs of lost
+// datagrams have the mean length asked for, and each peer's bursts are its
+// own (another peer's traffic between does not end or start them).
+TEST(SimulatedLinkTest, BurstsOfLossHaveTheirMeanLengthAndRate) {
+  struct Case {
+    double loss, burst;
+  };
+  const Case cases[] = {{0.1, 1.0}, {0.1, 4.0}, {0.05, 8.0}, {0.1, 0.0}};
+  constexpr uint32_t kCount = 200000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.loss) + " in bursts of " + std::to_string(c.burst));
+    LinkConditions conditions;
+    conditions.loss = c.loss;
+    conditions.loss_burst = c.burst;
+    SimulatedLink link(conditions, 5);
+    uint64_t lost = 0, bursts = 0;
+    bool in_burst = false;
+    std::vector<SimulatedLink::Datagram> out;
+    for (uint32_t i = 0; i < kCount; ++i) {
+      out.clear();
+      link.TakeDue(i, &out);
+      const uint8_t byte = 0;
+      // A second peer's datagram between every two of the first's.
+      link.Offer(i, &byte, 1, Peer(2));
+      const bool gone = link.Offer(i, &byte, 1, Peer(1)).lost;
+      lost += gone ? 1 : 0;
+      bursts += gone && !in_burst ? 1 : 0;
+      in_burst = gone;
+    }
+    const double mean_burst = c.burst >= 1.0 ? c.burst : 1.0 / (1.0 - c.loss);
+    EXPECT_NEAR(static_cast<double>(lost) / kCount, c.loss, 0.1 * c.loss);
+    EXPECT_NEAR(static_cast<double>(lost) / static_cast<double>(bursts), mean_burst,
+                0.1 * mean_burst);
   }
 }
 
