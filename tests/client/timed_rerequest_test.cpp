@@ -127,7 +127,10 @@ TEST_F(TimedRerequestTest, AnUnansweredNumberIsAskedForAgainUntilItArrives) {
     }
     return {};
   });
-  SetAttempts(5, 40);
+  // Long enough for the answer to arrive before a fourth request falls due,
+  // also from this test server under Wine on a busy machine (at 40 ms a
+  // fourth pair went out there now and then, as it should for a late answer).
+  SetAttempts(5, 200);
   ASSERT_TRUE(Connect());
   server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
   server_->SendToClient(MakeData(3, 1, 0, 0, {3}));
@@ -136,7 +139,7 @@ TEST_F(TimedRerequestTest, AnUnansweredNumberIsAskedForAgainUntilItArrives) {
   const std::vector<uint32_t> ticks = RequestTicks(2);
   ASSERT_EQ(ticks.size(), 3u);  // not asked for again once it arrived
   for (size_t i = 1; i < ticks.size(); ++i) {
-    // Paced by the 40 ms interval: the times are those of arrival, and one
+    // Paced by the 200 ms interval: the times are those of arrival, and one
     // request held up on a busy machine (or under Wine) shortens the next gap.
     EXPECT_GE(ticks[i] - ticks[i - 1], 20u);
     EXPECT_LT(ticks[i] - ticks[i - 1], 2000u);
@@ -178,10 +181,13 @@ TEST_F(TimedRerequestTest, AttemptsAreBoundedAndEndWhenTheNumberIsOutOfReach) {
   const uint64_t before = ReadStats(client()).reRequestsSent;
   server_->SendToClient(MakeData(1, 1, 0, 0, {1}));
   server_->SendToClient(MakeData(3, 1, 0, 0, {3}));
-  ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before + 3, kWait));
+  // On a busy machine under Wine the handshake's sample can read hundreds of
+  // ms, and the waits then double as they run out: give them time.
+  constexpr uint32_t kBackedOffWait = 20000;
+  ASSERT_TRUE(WaitForStat(&NetTransStats::reRequestsSent, before + 3, kBackedOffWait));
   // The client counts a request before it goes out: wait for the last pair.
   server_->WaitUntil([](const std::vector<Datagram>& all) { return PairTicks(all, 2).size() >= 4; },
-                     kWait);
+                     kBackedOffWait);
   const std::vector<uint32_t> ticks = RequestTicks(2);
   ASSERT_EQ(ticks.size(), 4u);
   for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 5u);
