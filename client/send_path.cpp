@@ -7,6 +7,20 @@
 
 namespace qvnet {
 
+namespace {
+
+// Adds the ring slot to the batch when it still holds datagram `number`.
+bool AddIfHeld(const SendSlot& slot, uint32_t number, qvplatform::OutgoingDatagram* batch,
+               int* count) {
+  if (slot.length == 0 || qvutil::LoadLE32(slot.bytes + kNumberOffset) != number) return false;
+  batch[*count].data = slot.bytes;
+  batch[*count].length = slot.length;
+  ++*count;
+  return true;
+}
+
+}  // namespace
+
 int32_t CConnection::Send(NetTransPacket* packet) {
   if (packet == nullptr || packet->data == nullptr) return -1;
   if (packet->dataLen == 0 || packet->dataLen > kMaxPayload) return -1;
@@ -41,12 +55,8 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
   qvplatform::OutgoingDatagram batch[3];
   int count = 0;
   const uint32_t previous = m_nSendSeq - 1;
-  const SendSlot& slot = m_sendRing[previous % kSendRingSize];
-  if (slot.length > 0 && qvutil::LoadLE32(slot.bytes + kNumberOffset) == previous) {
+  if (AddIfHeld(m_sendRing[previous % kSendRingSize], previous, batch, &count)) {
     m_counters.secondCopiesSent.Bump();
-    batch[count].data = slot.bytes;
-    batch[count].length = slot.length;
-    ++count;
   }
   m_counters.dataSent.Bump();
   WriteSignedHeader(datagram, kind, m_nSendSeq, Token());
@@ -54,15 +64,9 @@ int CConnection::SignAndSend(uint8_t kind, uint8_t* datagram, uint32_t length) {
   batch[count].length = length;
   ++count;
   const uint32_t distance = m_nExtraCopyDistance.load(std::memory_order_relaxed);
-  if (distance != 0) {
-    const uint32_t earlier = m_nSendSeq - distance;
-    const SendSlot& extra = m_sendRing[earlier % kSendRingSize];
-    if (extra.length > 0 && qvutil::LoadLE32(extra.bytes + kNumberOffset) == earlier) {
-      m_counters.extraCopiesSent.Bump();
-      batch[count].data = extra.bytes;
-      batch[count].length = extra.length;
-      ++count;
-    }
+  const uint32_t earlier = m_nSendSeq - distance;
+  if (distance != 0 && AddIfHeld(m_sendRing[earlier % kSendRingSize], earlier, batch, &count)) {
+    m_counters.extraCopiesSent.Bump();
   }
   SendToServer(batch, count, &m_bSegmentSends);
   return 1;

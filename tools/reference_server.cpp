@@ -548,26 +548,25 @@ void ReferenceServer::SendData(uint64_t now, Client& to, const uint8_t* datagram
 }
 
 void ReferenceServer::SendExtraCopy(uint64_t now, Client& to, uint32_t number) {
-  Client::SentSlot& slot = to.sent[number % kSentRingSize];
-  if (slot.length == 0 || slot.number != number) return;  // not sent in this session
-  ++to.stats.extra_copies_sent;
-  if (!Transmit(now, to, slot.bytes, slot.length).lost && slot.lost) {
-    slot.lost = false;
-    ++to.stats.data_lost_copied;
-  }
+  if (Retransmit(now, to, number, &to.stats.data_lost_copied)) ++to.stats.extra_copies_sent;
 }
 
 void ReferenceServer::AnswerResend(uint64_t now, Client& client, uint32_t number) {
-  Client::SentSlot& slot = client.sent[number % kSentRingSize];
-  if (slot.length == 0 || slot.number != number) {
+  if (Retransmit(now, client, number, &client.stats.data_lost_resent)) {
+    ++client.stats.resends_answered;
+  } else {
     ++client.stats.resends_not_held;
-    return;
   }
-  ++client.stats.resends_answered;
-  if (!Transmit(now, client, slot.bytes, slot.length).lost && slot.lost) {
+}
+
+bool ReferenceServer::Retransmit(uint64_t now, Client& to, uint32_t number, uint64_t* saved) {
+  Client::SentSlot& slot = to.sent[number % kSentRingSize];
+  if (slot.length == 0 || slot.number != number) return false;
+  if (!Transmit(now, to, slot.bytes, slot.length).lost && slot.lost) {
     slot.lost = false;
-    ++client.stats.data_lost_resent;
+    ++*saved;
   }
+  return true;
 }
 
 SimulatedLink::Fate ReferenceServer::Transmit(uint64_t now, Client& to, const uint8_t* datagram,

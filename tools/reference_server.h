@@ -152,6 +152,9 @@ class ReferenceServer {
   void AnswerResend(uint64_t now, Client& client, uint32_t number);
   // Sends `number` again from the client's ring (--extra-copy-distance).
   void SendExtraCopy(uint64_t now, Client& to, uint32_t number);
+  // Sends `number` again from the client's ring if it is still held; a copy
+  // that gets through where the first sending was lost counts in *saved.
+  bool Retransmit(uint64_t now, Client& to, uint32_t number, uint64_t* saved);
   void SendData(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   SimulatedLink::Fate Transmit(uint64_t now, Client& to, const uint8_t* datagram, uint32_t length);
   void ForgetSilent(uint64_t now);
