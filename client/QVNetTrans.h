@@ -193,6 +193,28 @@ typedef struct QVNetTransIID {
    once while it is within the 16 numbers below the highest (older ones are
    late anyway). */
 #define QVNT_OPTION_DROP_DUPLICATES 6
+/* The listener's playout deadline in ms: 0 (the default) asks for a missing
+   number while it can still be handed over; 20 to 2000 asks for it, the
+   first time or again, only while its answer can still arrive within the
+   deadline after the number was due. When it was due comes from the
+   stream's own pace (the frame interval measured from arrivals, counted
+   from the latest new number); when an answer would come, from the
+   smoothed round trip. A number past the deadline is not asked for
+   (NetTransStats.numbersPastDeadline); should it still arrive, it is handed
+   over as always. Until the pace is known (about ten datagrams), numbers are
+   asked for as without a deadline. */
+#define QVNT_OPTION_PLAYOUT_DEADLINE_MS 7
+/* Whether a number is asked for before a later datagram shows it missing:
+   0 (the default) waits for that datagram; 1 asks for the next number once
+   the measured frame interval plus twice the measured jitter has passed
+   since the latest number arrived (and the one after that an interval
+   later, and so on), so that the last datagrams before a burst of loss are
+   asked for during the burst (NetTransStats.earlyRequestsSent). Nothing is
+   asked for early before the pace is known, nor once nothing has arrived
+   for four intervals (a speech pause, or a server that has gone). A number
+   asked for early that then arrives by itself costs one request pair and,
+   with QVNT_OPTION_DROP_DUPLICATES off, may be handed over twice. */
+#define QVNT_OPTION_EARLY_REQUEST 8
 
 #define QVNT_RESEND_ATTEMPTS_MAX 16
 
@@ -316,6 +338,15 @@ typedef struct NetTransStats {
                                  number already was (only with
                                  QVNT_OPTION_DROP_DUPLICATES on); counted in
                                  dataReceived, not in dataHandedOver */
+  uint64_t numbersPastDeadline; /* missing numbers not asked for, or not asked
+                                   for again, because their answer could no
+                                   longer arrive within
+                                   QVNT_OPTION_PLAYOUT_DEADLINE_MS; not in
+                                   numbersGivenUp */
+  uint64_t earlyRequestsSent;   /* numbers asked for before a later datagram
+                                   showed them missing
+                                   (QVNT_OPTION_EARLY_REQUEST); each also
+                                   counted in resendRequestsSent */
 } NetTransStats;
 
 /* Every 64-bit counter of NetTransStats by name, in the record's order (all
@@ -333,7 +364,8 @@ typedef struct NetTransStats {
                   X(numbersRecovered) X(numbersRecoveredLater) X(numbersGivenUp)                \
                       X(smoothedRoundTripMs) X(wrongConnectResponses) X(notifyExceptions)       \
                           X(portUnreachableReports) X(droppedBadSignature) X(logRecordsDropped) \
-                              X(extraCopiesSent) X(duplicatesDropped)
+                              X(extraCopiesSent) X(duplicatesDropped)                   \
+                                  X(numbersPastDeadline) X(earlyRequestsSent)
 
 /*
  * The record that a host passes to Send and that the library passes to the

@@ -165,6 +165,8 @@ void CConnection::ResetReceiveState() {
   m_nRecvSeen = 0;
   m_probation.Reset();
   m_resendSchedule.Reset();
+  m_streamTiming.Reset();
+  m_nEarlyAsked = 0;
 }
 
 void CConnection::RequestStop() {

@@ -31,6 +31,7 @@
 #include "client/recv_process.h"
 #include "client/resend_schedule.h"
 #include "client/round_trip_estimator.h"
+#include "client/stream_timing.h"
 #include "client/transport_counters.h"
 #include "client/wire_format.h"
 #include "platform/clock.h"
@@ -209,8 +210,15 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // when the host stopped the loop from inside the notification.
   bool ReportReleased(const NumberProbation::Released& released);
   // Asks again for the missing numbers that are due, gives up those out of
-  // reach; on the receive thread.
+  // reach, and asks for the overdue ones early; on the receive thread.
   void ServeDueRequests();
+  // Asks for the numbers after the highest that are overdue (with
+  // QVNT_OPTION_EARLY_REQUEST on).
+  void AskOverdue(uint32_t now);
+  // Whether an answer to a request for `number` made at `now` would come
+  // after the playout deadline (never with the deadline off or the pace
+  // unknown).
+  bool PastDeadline(uint32_t number, uint32_t now) const;
   ResendSchedule::Policy ResendPolicy() const;
   // How long the receive loop may wait before a request falls due.
   uint32_t ReceiveWaitMs() const;
@@ -298,6 +306,11 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   std::atomic<bool> m_bVerifyServer{false};
   std::atomic<uint32_t> m_nExtraCopyDistance{0};  // 0, or 2..kSendRingSize - 1
   std::atomic<bool> m_bDropDuplicates{false};
+  std::atomic<uint32_t> m_nPlayoutDeadlineMs{0};  // 0, or 20..2000
+  std::atomic<bool> m_bEarlyRequest{false};
+  StreamTiming m_streamTiming;  // receive thread only
+  // Numbers after the highest asked for early since it arrived; receive thread only.
+  uint32_t m_nEarlyAsked = 0;
   uint32_t m_nSendSeq = 0;             // number of the next data datagram; under m_sendLock
   SendSlot m_sendRing[kSendRingSize];  // under m_sendLock
   qvplatform::RecursiveLock m_sendLock;

@@ -6,6 +6,8 @@ namespace qvnet {
 
 namespace {
 constexpr uint32_t kMaxFixedIntervalMs = 10000;
+constexpr uint32_t kMinPlayoutDeadlineMs = 20;
+constexpr uint32_t kMaxPlayoutDeadlineMs = 2000;
 constexpr uint32_t kLibraryVersion =
     (QVNT_VERSION_MAJOR << 16) | (QVNT_VERSION_MINOR << 8) | QVNT_VERSION_PATCH;
 }  // namespace
@@ -49,6 +51,16 @@ int32_t CConnection::SetOption(uint32_t option, uint32_t value) {
       if (value > 1) return -1;
       m_bDropDuplicates.store(value != 0, std::memory_order_relaxed);
       return 0;
+    case QVNT_OPTION_PLAYOUT_DEADLINE_MS:
+      if (value != 0 && (value < kMinPlayoutDeadlineMs || value > kMaxPlayoutDeadlineMs)) {
+        return -1;
+      }
+      m_nPlayoutDeadlineMs.store(value, std::memory_order_relaxed);
+      return 0;
+    case QVNT_OPTION_EARLY_REQUEST:
+      if (value > 1) return -1;
+      m_bEarlyRequest.store(value != 0, std::memory_order_relaxed);
+      return 0;
     default:  // unknown, or read only
       return -1;
   }
@@ -74,6 +86,12 @@ int32_t CConnection::GetOption(uint32_t option, uint32_t* value) const {
       return 0;
     case QVNT_OPTION_DROP_DUPLICATES:
       *value = m_bDropDuplicates.load(std::memory_order_relaxed) ? 1 : 0;
+      return 0;
+    case QVNT_OPTION_PLAYOUT_DEADLINE_MS:
+      *value = m_nPlayoutDeadlineMs.load(std::memory_order_relaxed);
+      return 0;
+    case QVNT_OPTION_EARLY_REQUEST:
+      *value = m_bEarlyRequest.load(std::memory_order_relaxed) ? 1 : 0;
       return 0;
     default:
       return -1;

@@ -192,6 +192,8 @@ void CConnection::Renumber(const uint8_t* datagram, int length, uint32_t sequenc
   m_bRecvSeqValid = true;
   m_nRecvSeen = 0x3;  // the new highest and the held datagram below it
   m_resendSchedule.Reset();
+  m_streamTiming.Reset();
+  m_nEarlyAsked = 0;
   NetTransPacket packet;
   std::memset(&packet, 0, sizeof(packet));
   packet.hostValue0 = m_dwHost0.load(std::memory_order_relaxed);
@@ -307,12 +309,21 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
     LogNetwork(NetworkRecord::kGapAsked, sequence, m_nRecvSeq, sequence - start, start,
                sequence - 1);
     for (uint32_t missing = start; missing != sequence; ++missing) {
+      if (m_resendSchedule.Tracked(missing)) continue;  // asked for early
+      if (PastDeadline(missing, now)) {
+        m_counters.numbersPastDeadline.Bump();
+        continue;
+      }
       m_counters.resendRequestsSent.Bump();
       SendResendRequest(missing);
       m_counters.numbersGivenUp.Bump(m_resendSchedule.Asked(missing, now));
     }
   }
 
+  if (!m_bRecvSeqValid || SeqAfter(sequence, m_nRecvSeq)) {
+    m_streamTiming.NewHighest(sequence, now);
+    m_nEarlyAsked = 0;
+  }
   if (!m_bRecvSeqValid) {
     m_nRecvSeen = 1;
     m_nRecvSeq = sequence;
@@ -329,9 +340,27 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
 }
 
 void CConnection::ServeDueRequests() {
+  const uint32_t now = qvplatform::TickCount();
+  if (m_bEarlyRequest.load(std::memory_order_relaxed)) AskOverdue(now);
   if (m_resendSchedule.empty()) return;
+  const bool silent = m_streamTiming.Silent(now);
+  // Numbers whose answer would come too late to be played, and numbers
+  // asked for early that a pause (or a gone server) shows were never sent.
+  m_resendSchedule.Abandon(
+      now,
+      [&](uint32_t number) {
+        return PastDeadline(number, now) || (silent && SeqAfter(number, m_nRecvSeq));
+      },
+      [&](uint32_t number, const ResendSchedule::Requests& requests) {
+        if (SeqAfter(number, m_nRecvSeq)) {
+          m_counters.numbersGivenUp.Bump();
+          LogNetwork(NetworkRecord::kGivenUp, number, requests.attempts, m_nRecvSeq);
+        } else {
+          m_counters.numbersPastDeadline.Bump();
+        }
+      });
   const uint32_t givenUp = m_resendSchedule.RunDue(
-      qvplatform::TickCount(), m_nRecvSeq, ResendPolicy(), &m_rtt,
+      now, m_nRecvSeq, ResendPolicy(), &m_rtt,
       [this](uint32_t number) {
         m_counters.reRequestsSent.Bump();
         SendResendRequest(number);
@@ -342,10 +371,43 @@ void CConnection::ServeDueRequests() {
   m_counters.numbersGivenUp.Bump(givenUp);
 }
 
+void CConnection::AskOverdue(uint32_t now) {
+  if (!m_bRecvSeqValid || !m_bConnect.load()) return;
+  const uint32_t overdue = m_streamTiming.Overdue(now, kRequestWindow);
+  for (; m_nEarlyAsked < overdue; ++m_nEarlyAsked) {
+    const uint32_t number = m_nRecvSeq + m_nEarlyAsked + 1;
+    if (m_resendSchedule.Tracked(number)) continue;
+    if (PastDeadline(number, now)) {
+      m_counters.numbersPastDeadline.Bump();
+      continue;
+    }
+    m_counters.resendRequestsSent.Bump();
+    m_counters.earlyRequestsSent.Bump();
+    SendResendRequest(number);
+    m_counters.numbersGivenUp.Bump(m_resendSchedule.Asked(number, now, true));
+  }
+}
+
+bool CConnection::PastDeadline(uint32_t number, uint32_t now) const {
+  const uint32_t deadline = m_nPlayoutDeadlineMs.load(std::memory_order_relaxed);
+  if (deadline == 0 || !m_streamTiming.known()) return false;
+  const uint32_t answered = now + m_rtt.smoothed_ms();
+  const uint32_t last_useful = m_streamTiming.DueTick(number) + deadline;
+  return static_cast<int32_t>(answered - last_useful) > 0;
+}
+
 uint32_t CConnection::ReceiveWaitMs() const {
-  if (m_resendSchedule.empty()) return kReceiveWaitMs;
-  const uint32_t due = m_resendSchedule.MsUntilDue(qvplatform::TickCount(), ResendPolicy(), m_rtt);
-  return due < kReceiveWaitMs ? due : kReceiveWaitMs;
+  const uint32_t now = qvplatform::TickCount();
+  uint32_t wait = kReceiveWaitMs;
+  if (!m_resendSchedule.empty()) {
+    const uint32_t due = m_resendSchedule.MsUntilDue(now, ResendPolicy(), m_rtt);
+    if (due < wait) wait = due;
+  }
+  if (m_bEarlyRequest.load(std::memory_order_relaxed) && m_bRecvSeqValid) {
+    const uint32_t overdue = m_streamTiming.MsUntilOverdue(now, m_nEarlyAsked + 1);
+    if (overdue < wait) wait = overdue;
+  }
+  return wait;
 }
 
 void CConnection::CountSendErrors(uint64_t count, int error) {

@@ -17,7 +17,7 @@ uint32_t ResendSchedule::WaitMs(const Policy& policy, const RoundTripEstimator& 
                                                  : static_cast<uint32_t>(ms);
 }
 
-uint32_t ResendSchedule::Asked(uint32_t number, uint32_t now) {
+uint32_t ResendSchedule::Asked(uint32_t number, uint32_t now, bool early) {
   m_asked[m_nAskedNext] = number;
   m_nAskedNext = (m_nAskedNext + 1) % kAskedHistory;
   if (m_nAskedCount < kAskedHistory) ++m_nAskedCount;
@@ -36,6 +36,7 @@ uint32_t ResendSchedule::Asked(uint32_t number, uint32_t now) {
   e.first_ms = now;
   e.last_ms = now;
   e.attempts = 1;
+  e.early = early;
   return givenUp;
 }
 
@@ -53,7 +54,7 @@ ResendSchedule::Arrival ResendSchedule::Arrived(uint32_t number, uint32_t now,
   m_nBudget += e.attempts;
   if (m_nBudget > kRepeatBudget) m_nBudget = kRepeatBudget;
   if (e.attempts == 1) {
-    rtt->Sample(now - e.first_ms);
+    if (!e.early) rtt->Sample(now - e.first_ms);
     return Arrival::kRecoveredFirst;
   }
   return Arrival::kRecoveredLater;
@@ -71,6 +72,11 @@ uint32_t ResendSchedule::MsUntilDue(uint32_t now, const Policy& policy,
     if (left < soonest) soonest = left;
   }
   return soonest;
+}
+
+bool ResendSchedule::Tracked(uint32_t number) const {
+  const Entry& e = m_entries[number % kSlots];
+  return e.active && e.number == number;
 }
 
 bool ResendSchedule::WasAsked(uint32_t number) const {

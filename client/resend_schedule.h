@@ -20,6 +20,11 @@
 // slow, and the attempts keep the one wait so that they fit into the short
 // time a number can still be handed over (16 numbers of the stream).
 //
+// A number may also be asked for before a later datagram shows it missing
+// (early: only overdue, perhaps merely late). Its arrival gives no round
+// trip sample, since the datagram may be the first sending rather than the
+// answer.
+//
 // Repeats draw on a budget of kRepeatBudget requests, which each number that
 // arrives after being asked for refills by the requests it took. So numbers
 // that nothing answers (asked for because of a forged or stray datagram, or
@@ -66,9 +71,28 @@ class ResendSchedule {
     uint32_t ms_since_first = 0;
   };
 
-  // `number` has just been asked for the first time, at tick `now` (ms).
-  // Returns the numbers given up to make room (0 or 1).
-  uint32_t Asked(uint32_t number, uint32_t now);
+  // `number` has just been asked for the first time, at tick `now` (ms);
+  // `early` when no later datagram has shown it missing yet. Returns the
+  // numbers given up to make room (0 or 1).
+  uint32_t Asked(uint32_t number, uint32_t now, bool early = false);
+
+  // Whether `number` is tracked (asked for, not arrived, not given up).
+  bool Tracked(uint32_t number) const;
+
+  // Stops tracking every number for which drop(number) is true, telling
+  // dropped(number, requests) of each; nothing more is asked for them, and
+  // the budget stays as it is. Returns the count dropped.
+  template <typename Drop, typename Dropped>
+  uint32_t Abandon(uint32_t now, Drop drop, Dropped dropped) {
+    if (m_nTracked == 0) return 0;
+    uint32_t count = 0;
+    for (Entry& e : m_entries) {
+      if (!e.active || !drop(e.number)) continue;
+      ++count;
+      dropped(e.number, Untrack(&e, now));
+    }
+    return count;
+  }
 
   // A data number arrived at `now`. Whether it was tracked, and on which
   // attempt's account; an answer to an unrepeated request also feeds the
@@ -95,13 +119,8 @@ class ResendSchedule {
     for (Entry& e : m_entries) {
       if (!e.active) continue;
       if (highest - e.number < 0x80000000u && highest - e.number >= policy.reach) {
-        e.active = false;
-        --m_nTracked;
         ++givenUp;
-        Requests requests;
-        requests.attempts = e.attempts;
-        requests.ms_since_first = now - e.first_ms;
-        gave_up(e.number, requests);
+        gave_up(e.number, Untrack(&e, now));
         continue;
       }
       if (e.attempts >= policy.attempts || m_nBudget == 0) continue;
@@ -141,7 +160,17 @@ class ResendSchedule {
     uint32_t first_ms = 0;
     uint32_t last_ms = 0;
     uint32_t attempts = 0;
+    bool early = false;
   };
+  // Stops tracking `e`; how its requests went.
+  Requests Untrack(Entry* e, uint32_t now) {
+    e->active = false;
+    --m_nTracked;
+    Requests requests;
+    requests.attempts = e->attempts;
+    requests.ms_since_first = now - e->first_ms;
+    return requests;
+  }
   // The wait after the `made`-th request of a number.
   static uint32_t WaitMs(const Policy& policy, const RoundTripEstimator& rtt, uint32_t made);
 

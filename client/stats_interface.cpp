@@ -16,7 +16,8 @@ static_assert(offsetof(NetTransStats, smoothedRoundTripMs) == 16 + 23 * 8, "layo
 static_assert(offsetof(NetTransStats, portUnreachableReports) == 16 + 26 * 8, "layout");
 static_assert(offsetof(NetTransStats, droppedBadSignature) == 16 + 27 * 8, "layout");
 static_assert(offsetof(NetTransStats, extraCopiesSent) == 16 + 29 * 8, "layout");
-static_assert(sizeof(NetTransStats) == 16 + 31 * 8, "layout");
+static_assert(offsetof(NetTransStats, numbersPastDeadline) == 16 + 31 * 8, "layout");
+static_assert(sizeof(NetTransStats) == 16 + 33 * 8, "layout");
 
 namespace qvnet {
 
@@ -50,6 +51,8 @@ void TransportCounters::CopyTo(NetTransStats* out) const {
   out->droppedBadSignature = droppedBadSignature.Read();
   out->extraCopiesSent = extraCopiesSent.Read();
   out->duplicatesDropped = duplicatesDropped.Read();
+  out->numbersPastDeadline = numbersPastDeadline.Read();
+  out->earlyRequestsSent = earlyRequestsSent.Read();
 }
 
 int32_t CNetTransStats::QueryInterface(const QVNetTransIID* iid, void** object) {

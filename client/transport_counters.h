@@ -50,6 +50,8 @@ struct TransportCounters {
   Counter droppedBadSignature;
   Counter extraCopiesSent;
   Counter duplicatesDropped;
+  Counter numbersPastDeadline;
+  Counter earlyRequestsSent;
 
   // Copies every counter into the matching field of `out`.
   void CopyTo(NetTransStats* out) const;

@@ -122,6 +122,36 @@ TEST_F(ResendScheduleTest, AdaptiveWaitsDoubleAndOnlyUnrepeatedAnswersAreSampled
   EXPECT_EQ(rtt_.IntervalMs(), 129u);  // 29 + 4 * 25: the back-off is over
 }
 
+// A number asked for early may arrive as its first sending: no sample. An
+// abandoned number is asked for no more and gives no budget back.
+TEST_F(ResendScheduleTest, EarlyAnswersAreNotSampledAndAbandonedNumbersAreForgotten) {
+  policy_.attempts = 4;
+  policy_.interval_ms = 50;
+  rtt_.Sample(20);
+  schedule_.Asked(10, 0, /*early=*/true);
+  EXPECT_TRUE(schedule_.Tracked(10));
+  EXPECT_EQ(schedule_.Arrived(10, 5, &rtt_), ResendSchedule::Arrival::kRecoveredFirst);
+  EXPECT_EQ(rtt_.smoothed_ms(), 20u);
+  EXPECT_FALSE(schedule_.Tracked(10));
+
+  schedule_.Asked(11, 0);
+  schedule_.Asked(12, 0);
+  EXPECT_EQ(Due(50, 13), (std::vector<uint32_t>{11, 12}));
+  std::vector<uint32_t> dropped;
+  EXPECT_EQ(1u, schedule_.Abandon(
+                    60, [](uint32_t number) { return number == 11; },
+                    [&](uint32_t number, const ResendSchedule::Requests& requests) {
+                      dropped.push_back(number);
+                      EXPECT_EQ(requests.attempts, 2u);
+                      EXPECT_EQ(requests.ms_since_first, 60u);
+                    }));
+  EXPECT_EQ(dropped, std::vector<uint32_t>{11});
+  EXPECT_FALSE(schedule_.Tracked(11));
+  EXPECT_TRUE(schedule_.WasAsked(11));  // a late answer is still recognised
+  EXPECT_EQ(Due(100, 13), std::vector<uint32_t>{12});
+  EXPECT_EQ(schedule_.budget(), ResendSchedule::kRepeatBudget - 3);
+}
+
 // Repeats for numbers that nothing answers stop when the budget is spent;
 // an answered number gives back what it took.
 TEST_F(ResendScheduleTest, RepeatsForUnansweredNumbersAreBudgeted) {

@@ -1,8 +1,12 @@
 // The voice options: an extra copy of each data datagram K datagrams later,
-// and dropping numbers already handed over.
+// dropping numbers already handed over, asking for numbers only while their
+// answer can still be played, and asking for an overdue number early.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/client/client_fixture.h"
@@ -13,7 +17,51 @@ namespace {
 
 constexpr uint32_t kWait = 5000;
 
-class VoiceOptionsTest : public ClientTest {};
+class VoiceOptionsTest : public ClientTest {
+ protected:
+  static constexpr uint32_t kPaceMs = 50;
+
+  // Starts a new session after the case before, with fresh notifications.
+  void Reconnect() {
+    client()->Disconnect();
+    recorder_ = std::make_unique<NotificationRecorder>();
+    client()->SetUserInfo(recorder_->host_value(), kHost1, static_cast<uint32_t>(kUid),
+                          static_cast<uint32_t>(kUid >> 32), kToken);
+    ASSERT_TRUE(Connect());
+    server_->Clear();
+  }
+  // Data numbers first..last from the server, one every kPaceMs.
+  void SendPaced(uint32_t first, uint32_t last) {
+    for (uint32_t n = first;; ++n) {
+      server_->SendToClient(MakeData(n, 1, n, 0, {0x22}));
+      if (n == last) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPaceMs));
+    }
+  }
+  // The request pairs the server has received for `number`.
+  size_t RequestPairs(uint32_t number) const {
+    size_t copies = 0;
+    for (const Datagram& d : server_->All()) copies += d.kind() == 238 && d.number() == number;
+    return (copies + 1) / 2;
+  }
+  std::set<uint32_t> NumbersAskedFor() const {
+    std::set<uint32_t> numbers;
+    for (const Datagram& d : server_->All()) {
+      if (d.kind() == 238) numbers.insert(d.number());
+    }
+    return numbers;
+  }
+  bool HandedOver(uint32_t number) {
+    return recorder_->WaitUntil(
+        [number](const std::vector<Notification>& all) {
+          for (const Notification& n : all) {
+            if (n.code == VOICE_NOTIFY_DATA && n.packet.hdrWord == number) return true;
+          }
+          return false;
+        },
+        kWait);
+  }
+};
 
 // What the server receives: each new datagram n after the copy of n - 1, and
 // with a distance K the copy of n - K right after it, byte for byte.
@@ -95,6 +143,77 @@ TEST_F(VoiceOptionsTest, DuplicatesAreDroppedOnlyWhenAsked) {
     EXPECT_EQ(after.duplicatesDropped - before.duplicatesDropped,
               drop != 0 ? arrivals.size() - each_once.size() : 0u);
     EXPECT_EQ(after.lateDrops - before.lateDrops, 0u);
+  }
+}
+
+// A paced stream from the server, then number 2012 missing: it is asked for
+// while an answer can come within the deadline after it was due (at about
+// 50 ms, when 2013 shows the gap, and again 300 ms later), not after; with
+// a 20 ms deadline not at all. Should it come anyway, it is handed over.
+TEST_F(VoiceOptionsTest, NumbersAreAskedForOnlyWhileTheirAnswerCanBePlayed) {
+  struct Case {
+    uint32_t deadline_ms;
+    size_t pairs;
+    uint64_t past_deadline;
+  } cases[] = {{0, 4, 0}, {500, 2, 1}, {20, 0, 1}};
+  ASSERT_EQ(0, SetOption(QVNT_OPTION_RESEND_ATTEMPTS, 4));
+  ASSERT_EQ(0, SetOption(QVNT_OPTION_RESEND_INTERVAL_MS, 300));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("deadline " + std::to_string(c.deadline_ms));
+    ASSERT_EQ(0, SetOption(QVNT_OPTION_PLAYOUT_DEADLINE_MS, c.deadline_ms));
+    Reconnect();
+    const NetTransStats before = ReadStats(client());
+    SendPaced(2000, 2011);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPaceMs));
+    server_->SendToClient(MakeData(2013, 1, 2013, 0, {0x22}));
+    // Long enough for all four requests without a deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(RequestPairs(2012), c.pairs);
+    EXPECT_EQ(NumbersAskedFor().size(), c.pairs != 0 ? 1u : 0u);
+    const NetTransStats after = ReadStats(client());
+    EXPECT_EQ(after.numbersPastDeadline - before.numbersPastDeadline, c.past_deadline);
+    EXPECT_EQ(after.earlyRequestsSent - before.earlyRequestsSent, 0u);
+    server_->SendToClient(MakeData(2012, 1, 2012, 0, {0x22}));
+    EXPECT_TRUE(HandedOver(2012));
+  }
+}
+
+// When the stream stops, the next number is asked for early (no later
+// datagram shows it missing), and a few after it, an interval apart, but
+// none once the stream has been silent for four intervals; without the
+// option, nothing. The number asked for then arrives and is not asked for
+// again when its successor comes.
+TEST_F(VoiceOptionsTest, AnOverdueNumberIsAskedForEarlyUntilTheStreamFallsSilent) {
+  for (const uint32_t early : {0u, 1u}) {
+    SCOPED_TRACE(early != 0 ? "early" : "default");
+    ASSERT_EQ(0, SetOption(QVNT_OPTION_EARLY_REQUEST, early));
+    Reconnect();
+    const NetTransStats before = ReadStats(client());
+    SendPaced(1000, 1011);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * kPaceMs));
+    const std::set<uint32_t> asked = NumbersAskedFor();
+    NetTransStats after = ReadStats(client());
+    const uint64_t sent = after.earlyRequestsSent - before.earlyRequestsSent;
+    if (early == 0) {
+      EXPECT_TRUE(asked.empty());
+      EXPECT_EQ(sent, 0u);
+    } else {
+      EXPECT_EQ(asked.count(1012), 1u);
+      EXPECT_LE(asked.size(), 3u);
+      for (const uint32_t n : asked) EXPECT_TRUE(n >= 1012 && n <= 1014) << n;
+      EXPECT_EQ(sent, asked.size());
+      EXPECT_EQ(RequestPairs(1012), 1u);
+    }
+    // Silent: nothing more is asked for.
+    server_->Clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPaceMs));
+    EXPECT_TRUE(NumbersAskedFor().empty());
+    server_->SendToClient(MakeData(1012, 1, 1012, 0, {0x22}));
+    server_->SendToClient(MakeData(1013, 1, 1013, 0, {0x22}));
+    EXPECT_TRUE(HandedOver(1013));
+    EXPECT_EQ(RequestPairs(1012), 0u);
+    after = ReadStats(client());
+    EXPECT_EQ(after.gaps - before.gaps, 0u);
   }
 }
 
