@@ -108,7 +108,8 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: example_host [--server A.B.C.D] [--port N] [--uid N] [--token T]\n"
-               "                    [--frames N] [--resend-attempts N] [--help] [--version]\n"
+               "                    [--frames N] [--resend-attempts N] [--option N=V]...\n"
+               "                    [--help] [--version]\n"
                "\n"
                "Connects to a datagram server (start qvnt_server first), sends a\n"
                "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"

@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "QVNetTrans.h"
 #include "host_sockets.h"
@@ -24,11 +26,22 @@ struct ConnectionOptions {
   int64_t uid;
   uint32_t token = 0;
   uint32_t resend_attempts = 1;  // QVNT_OPTION_RESEND_ATTEMPTS
+  // Further options of INetTransOptions, as --option N=V gave them (number,
+  // value), set in this order right after the client is created.
+  std::vector<std::pair<uint32_t, uint32_t>> client_options;
 };
 
-// The line of the usage text for the option AddConnectionOptions adds
-// besides the server and the user.
-// Declares --server, --port, --uid, --token and --resend-attempts on `line`.
+// Reads "N=V" (both decimal, V also 0x hex) into *option.
+inline bool ParseClientOption(const char* text, std::pair<uint32_t, uint32_t>* option) {
+  const char* equals = strchr(text, '=');
+  if (equals == nullptr) return false;
+  const std::string number(text, static_cast<size_t>(equals - text));
+  return qvcli::ParseUnsigned32(number.c_str(), 0, 0xFFFFFFFFu, false, &option->first) &&
+         qvcli::ParseUnsigned32(equals + 1, 0, 0xFFFFFFFFu, true, &option->second);
+}
+
+// Declares --server, --port, --uid, --token, --resend-attempts and --option
+// (which may come more than once) on `line`.
 inline void AddConnectionOptions(qvcli::CommandLine* line, ConnectionOptions* options) {
   line->Value("--server", "A.B.C.D, an IPv4 address such as 127.0.0.1",
               [options](const char* value) {
@@ -52,17 +65,29 @@ inline void AddConnectionOptions(qvcli::CommandLine* line, ConnectionOptions* op
     return qvcli::ParseUnsigned32(value, 1, QVNT_RESEND_ATTEMPTS_MAX, false,
                                   &options->resend_attempts);
   });
+  line->Value("--option", "N=V, an option number and its value", [options](const char* value) {
+    std::pair<uint32_t, uint32_t> option;
+    if (!ParseClientOption(value, &option)) return false;
+    options->client_options.push_back(option);
+    return true;
+  });
 }
 
-// Sets how many times the client asks for a missing datagram, through its
-// INetTransOptions interface; false when the library refuses.
-inline bool SetResendAttempts(INetTransCOM* client, uint32_t attempts) {
+// Sets one option of the client through its INetTransOptions interface;
+// false when the library refuses it (or has no such interface).
+inline bool SetClientOption(INetTransCOM* client, uint32_t option, uint32_t value) {
   const QVNetTransIID iid = QVNT_IID_INETTRANSOPTIONS_INIT;
   INetTransOptions* options = nullptr;
   if (client->QueryInterface(&iid, reinterpret_cast<void**>(&options)) != QVNT_S_OK) return false;
-  const bool set = options->SetOption(QVNT_OPTION_RESEND_ATTEMPTS, attempts) == 0;
+  const bool set = options->SetOption(option, value) == 0;
   options->Release();
   return set;
+}
+
+// Sets how many times the client asks for a missing datagram; false when the
+// library refuses.
+inline bool SetResendAttempts(INetTransCOM* client, uint32_t attempts) {
+  return SetClientOption(client, QVNT_OPTION_RESEND_ATTEMPTS, attempts);
 }
 
 // The lines of the usage text for the options AddConnectionOptions declares.
@@ -75,7 +100,11 @@ inline void PrintConnectionOptions(FILE* out, int64_t default_uid) {
           "                    (default 0)\n"
           "  --resend-attempts N\n"
           "                    how often a missing frame is asked for, 1..16\n"
-          "                    (default 1)\n",
+          "                    (default 1)\n"
+          "  --option N=V      set option N of the client library to V right after\n"
+          "                    creating the client (INetTransOptions::SetOption; may\n"
+          "                    come more than once, set in order); one the library\n"
+          "                    refuses ends the program with exit code 1\n",
           static_cast<long long>(default_uid));
 }
 
@@ -131,6 +160,15 @@ inline INetTransCOM* OpenClient(const char* program, const ConnectionOptions& op
     fprintf(stderr, "%s: CreateNetTransClient failed\n", program);
     StopSockets();
     return nullptr;
+  }
+  for (const std::pair<uint32_t, uint32_t>& option : options.client_options) {
+    if (!SetClientOption(client, option.first, option.second)) {
+      fprintf(stderr, "%s: the library refuses --option %u=%u\n", program,
+              static_cast<unsigned>(option.first), static_cast<unsigned>(option.second));
+      client->Release();
+      StopSockets();
+      return nullptr;
+    }
   }
   const uint64_t uid = static_cast<uint64_t>(options.uid);
   // The two host values come back in every notification; these hosts need none.

@@ -15,6 +15,12 @@
 // a bad command line. --out is opened before anything is received, so that a
 // file that cannot be written is reported at once.
 //
+// With --times FILE it also writes, for each frame it got, a line "I T C":
+// the frame number, the moment the notification handed it over, in
+// microseconds of the machine's monotonic clock (std::chrono::steady_clock,
+// the clock voice_sender --times uses), and C 1 when it came the hard way
+// (its datagram had been found missing, or a later frame came first), else 0.
+//
 // Only the public header is used; the program links the shared library the
 // way any host does.
 #include <cerrno>
@@ -43,6 +49,7 @@ struct Options {
   uint32_t timeout_s = 120;
   uint32_t idle_ms = 3000;
   uint32_t end_grace_ms = 1000;
+  const char* times = nullptr;  // --times FILE
 };
 
 // Everything the notification function learns. It runs on the client's
@@ -53,6 +60,10 @@ struct Stream {
   uint32_t frames = 0;
   std::vector<uint8_t> bytes;
   std::vector<bool> have;
+  // For --times, by frame number: when it was handed over (microseconds of
+  // steady_clock), and whether it came late or after being found missing.
+  std::vector<int64_t> handed_over_us;
+  std::vector<bool> came_hard_way;
   uint32_t received = 0;
   int64_t highest = -1;  // highest frame number received
   uint32_t late = 0;     // frames that came after a later one
@@ -73,8 +84,14 @@ struct Stream {
 };
 Stream g_stream;
 
-// A frame or an end mark; the lock is held.
-void TakeFrame(const NetTransPacket& packet) {
+int64_t MonotonicMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// A frame or an end mark; `was_missing` when its datagram's number had been
+// found missing. The lock is held.
+void TakeFrame(const NetTransPacket& packet, bool was_missing) {
   Stream& s = g_stream;
   if (packet.dataLen < kSizeBytes) {
     ++s.malformed;
@@ -90,6 +107,8 @@ void TakeFrame(const NetTransPacket& packet) {
     s.frames = examples::FrameCount(size);
     s.bytes.assign(size, 0);
     s.have.assign(s.frames, false);
+    s.handed_over_us.assign(s.frames, 0);
+    s.came_hard_way.assign(s.frames, false);
   }
   if (packet.hdrByte == examples::kEndMark) {
     if (!s.end_seen) s.end_seen_at = Clock::now();
@@ -109,6 +128,8 @@ void TakeFrame(const NetTransPacket& packet) {
   std::memcpy(&s.bytes[static_cast<size_t>(index) * kChunkBytes], packet.data + kSizeBytes,
               packet.dataLen - kSizeBytes);
   s.have[index] = true;
+  s.handed_over_us[index] = MonotonicMicroseconds();
+  s.came_hard_way[index] = was_missing || static_cast<int64_t>(index) < s.highest;
   ++s.received;
   if (static_cast<int64_t>(index) < s.highest) ++s.late;
   if (static_cast<int64_t>(index) > s.highest) s.highest = index;
@@ -116,8 +137,8 @@ void TakeFrame(const NetTransPacket& packet) {
 
 // Counts the server's datagram numbers: those skipped as lost (including
 // the very first ones, which the client never asks for), those that come
-// after all as recovered. The lock is held.
-void NoteNumber(uint32_t number) {
+// after all as recovered; true for such a recovered one. The lock is held.
+bool NoteNumber(uint32_t number) {
   Stream& s = g_stream;
   // Numbers further back than this can no longer come: the client drops
   // anything 16 or more below its highest.
@@ -136,7 +157,9 @@ void NoteNumber(uint32_t number) {
     }
   } else if (s.missing.erase(number) != 0) {
     ++s.recovered;
+    return true;
   }
+  return false;
 }
 
 // Called by the library on its receive thread. It must return quickly and
@@ -146,13 +169,14 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
   std::lock_guard<std::mutex> lock(g_stream.mutex);
   Stream& s = g_stream;
   switch (code) {
-    case VOICE_NOTIFY_DATA:
+    case VOICE_NOTIFY_DATA: {
       // `number` is the server's number of this datagram.
-      NoteNumber(number);
+      const bool was_missing = NoteNumber(number);
       s.first_arrived = true;
       s.last_arrival = Clock::now();
-      TakeFrame(*packet);
+      TakeFrame(*packet, was_missing);
       break;
+    }
     case VOICE_NOTIFY_LATE:
       // A datagram too old for the client's window: dropped before it came
       // here. It stays lost.
@@ -170,6 +194,7 @@ void PrintUsage(std::FILE* out) {
                "usage: voice_receiver --out FILE [--server A.B.C.D] [--port N] [--uid N]\n"
                "                      [--token T] [--timeout-s S] [--idle-ms MS]\n"
                "                      [--end-grace-ms MS] [--resend-attempts N]\n"
+               "                      [--option N=V]... [--times FILE]\n"
                "                      [--help] [--version]\n"
                "\n"
                "Receives the voice frames voice_sender streams through a datagram server\n"
@@ -185,7 +210,11 @@ void PrintUsage(std::FILE* out) {
                "  --idle-ms MS      give up MS after the last frame, 1..600000\n"
                "                    (default 3000)\n"
                "  --end-grace-ms MS wait MS after the sender's end mark for frames\n"
-               "                    still missing, 0..600000 (default 1000)\n");
+               "                    still missing, 0..600000 (default 1000)\n"
+               "  --times FILE      write \"I T C\" for each frame received: its number,\n"
+               "                    the microsecond of the monotonic clock it was handed\n"
+               "                    over at, and 1 if it came late or was found missing\n"
+               "                    first (else 0)\n");
   examples::PrintHelpVersionAndExitCodes(
       out,
       "0 every frame came, 1 not (or no connection, or FILE cannot\n"
@@ -208,6 +237,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
   });
   line.Value("--end-grace-ms", "MS, 0..600000", [options](const char* value) {
     return qvcli::ParseUnsigned32(value, 0, 600000, false, &options->end_grace_ms);
+  });
+  line.Value("--times", "FILE", [options](const char* value) {
+    options->times = value;
+    return *value != '\0';
   });
   const int exit_code = examples::ReadCommandLine("voice_receiver", &line, argc, argv, PrintUsage);
   if (exit_code < 0 && options->out == nullptr) {
@@ -233,6 +266,18 @@ void WaitForStream(const Options& options) {
     }
     if (now - start >= std::chrono::seconds(options.timeout_s)) return;
   }
+}
+
+// One line "I T C" per frame received, in frame order.
+bool WriteTimes(const char* path, const Stream& s) {
+  std::FILE* out = std::fopen(path, "w");
+  if (out == nullptr) return false;
+  for (uint32_t index = 0; index < s.frames; ++index) {
+    if (!s.have[index]) continue;
+    std::fprintf(out, "%u %lld %d\n", static_cast<unsigned>(index),
+                 static_cast<long long>(s.handed_over_us[index]), s.came_hard_way[index] ? 1 : 0);
+  }
+  return std::fclose(out) == 0;
 }
 
 }  // namespace
@@ -281,6 +326,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "voice_receiver: cannot write %s: %s\n", options.out,
                  errno != 0 ? std::strerror(errno) : "unknown reason");
   }
+  bool times_written = true;
+  if (options.times != nullptr) {
+    times_written = WriteTimes(options.times, s);
+    if (!times_written) {
+      std::fprintf(stderr, "voice_receiver: cannot write %s\n", options.times);
+    }
+  }
   std::printf("voice_receiver summary\n");
   std::printf("  frames expected: %u\n", static_cast<unsigned>(s.frames));
   std::printf("  frames received: %u\n", static_cast<unsigned>(s.received));
@@ -288,6 +340,10 @@ int main(int argc, char** argv) {
   std::printf("  recovered by resend: %u\n", static_cast<unsigned>(s.recovered));
   std::printf("  recovered after asking again: %llu\n",
               static_cast<unsigned long long>(stats.numbersRecoveredLater));
+  std::printf("  numbers asked for: %llu\n",
+              static_cast<unsigned long long>(stats.resendRequestsSent));
+  std::printf("  numbers asked for again: %llu\n",
+              static_cast<unsigned long long>(stats.reRequestsSent));
   std::printf("  handed over late: %u\n", static_cast<unsigned>(s.late));
   std::printf("  dropped as too late: %u\n", static_cast<unsigned>(s.too_late));
   std::printf("  duplicates ignored: %u\n", static_cast<unsigned>(s.duplicates));
@@ -296,5 +352,6 @@ int main(int argc, char** argv) {
   std::printf("  end mark seen: %s\n", s.end_seen ? "yes" : "no");
   std::printf("  wrote %s: %s (%u bytes)\n", options.out, written ? "yes" : "NO",
               static_cast<unsigned>(s.bytes.size()));
-  return written && s.frames != 0 && s.received == s.frames ? qvcli::kExitOk : qvcli::kExitFailure;
+  return written && times_written && s.frames != 0 && s.received == s.frames ? qvcli::kExitOk
+                                                                             : qvcli::kExitFailure;
 }

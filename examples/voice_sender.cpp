@@ -8,6 +8,12 @@
 // 0 when every frame was sent, 1 when not (no connection, the file cannot be
 // read), 2 for a bad command line.
 //
+// With --times FILE it also writes, for each frame sent, a line "I T": the
+// frame number and the moment it went to the client's Send, in microseconds
+// of the machine's monotonic clock (std::chrono::steady_clock), so that a
+// voice_receiver on the same machine, given --times too, gives each frame's
+// latency. The frames themselves stay pure sound.
+//
 // Only the public header is used; the program links the shared library the
 // way any host does.
 #include <atomic>
@@ -35,6 +41,7 @@ struct Options {
   const char* file = nullptr;
   uint32_t interval_ms = examples::kFrameIntervalMs;
   uint32_t linger_ms = 1000;
+  const char* times = nullptr;  // --times FILE
 };
 
 // Counted on the client's receive thread, read by main() after Disconnect.
@@ -61,7 +68,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: voice_sender --file FILE [--server A.B.C.D] [--port N] [--uid N]\n"
                "                    [--token T] [--interval-ms MS] [--linger-ms MS]\n"
-               "                    [--resend-attempts N]\n"
+               "                    [--resend-attempts N] [--option N=V]... [--times FILE]\n"
                "                    [--help] [--version]\n"
                "\n"
                "Streams FILE as voice frames of %u bytes, one every --interval-ms, through\n"
@@ -76,7 +83,9 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "  --interval-ms MS  between two frames, 0..10000 (default %u)\n"
                "  --linger-ms MS    stay connected this long after the last frame, to\n"
-               "                    answer resend requests, 0..600000 (default 1000)\n",
+               "                    answer resend requests, 0..600000 (default 1000)\n"
+               "  --times FILE      write \"I T\" for each frame sent: its number and the\n"
+               "                    microsecond of the monotonic clock it was sent at\n",
                static_cast<unsigned>(Options().interval_ms));
   examples::PrintHelpVersionAndExitCodes(
       out,
@@ -97,6 +106,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
   });
   line.Value("--linger-ms", "MS, 0..600000", [options](const char* value) {
     return qvcli::ParseUnsigned32(value, 0, 600000, false, &options->linger_ms);
+  });
+  line.Value("--times", "FILE", [options](const char* value) {
+    options->times = value;
+    return *value != '\0';
   });
   const int exit_code = examples::ReadCommandLine("voice_sender", &line, argc, argv, PrintUsage);
   if (exit_code < 0 && options->file == nullptr) {
@@ -119,6 +132,23 @@ bool SendFrame(INetTransCOM* client, int64_t uid, uint8_t mark, uint32_t word, u
   packet.data = payload;
   packet.dataLen = kSizeBytes + chunk_length;
   return client->Send(&packet) == 0;
+}
+
+int64_t MonotonicMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One line "I T" per frame, I counting from 0.
+bool WriteTimes(const char* path, const std::vector<int64_t>& sent_at_us) {
+  std::FILE* out = std::fopen(path, "w");
+  if (out == nullptr) return false;
+  for (size_t index = 0; index < sent_at_us.size(); ++index) {
+    std::fprintf(out, "%u %lld\n", static_cast<unsigned>(index),
+                 static_cast<long long>(sent_at_us[index]));
+  }
+  return std::fclose(out) == 0;
 }
 
 }  // namespace
@@ -156,6 +186,7 @@ int main(int argc, char** argv) {
       examples::Connect(client, options.connection, address, "voice_sender: ", "");
 
   uint32_t sent = 0;
+  std::vector<int64_t> sent_at_us;  // for --times
   if (connected) {
     std::printf("voice_sender: streaming %s: %u bytes in %u frames, one every %u ms\n",
                 options.file, static_cast<unsigned>(size), static_cast<unsigned>(frames),
@@ -166,6 +197,7 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::milliseconds(options.interval_ms);
     for (uint32_t index = 0; index < frames; ++index) {
       std::this_thread::sleep_until(start + interval * index);
+      if (options.times != nullptr) sent_at_us.push_back(MonotonicMicroseconds());
       if (SendFrame(client, options.connection.uid, examples::kFrameMark, index, size,
                     &file[static_cast<size_t>(index) * kChunkBytes],
                     examples::ChunkLength(size, index))) {
@@ -184,11 +216,18 @@ int main(int argc, char** argv) {
     examples::PrintNoConnection("voice_sender", options.connection);
     return qvcli::kExitFailure;
   }
+  bool times_written = true;
+  if (options.times != nullptr) {
+    times_written = WriteTimes(options.times, sent_at_us);
+    if (!times_written) {
+      std::fprintf(stderr, "voice_sender: cannot write %s\n", options.times);
+    }
+  }
   std::printf("voice_sender summary\n");
   std::printf("  frames sent: %u of %u\n", static_cast<unsigned>(sent),
               static_cast<unsigned>(frames));
   std::printf("  resend requests answered: %u\n", static_cast<unsigned>(g_resends_answered));
   std::printf("  resend requests for datagrams no longer held: %u\n",
               static_cast<unsigned>(g_resends_relabelled));
-  return sent == frames ? qvcli::kExitOk : qvcli::kExitFailure;
+  return sent == frames && times_written ? qvcli::kExitOk : qvcli::kExitFailure;
 }
