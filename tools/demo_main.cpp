@@ -2,6 +2,7 @@
 // so that a newcomer sees what the client library does on a bad network. See
 // --help and tools/demo_run.h.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/console.h"
 #include "tools/command_line.h"
 #include "tools/demo_run.h"
+#include "tools/demo_voice.h"
 #include "tools/server_options.h"
 #include "util/paths.h"
 
@@ -19,7 +21,8 @@ void PrintUsage(std::FILE* out) {
                "usage: qvnt_demo [--seconds S] [--interval-ms MS] [--loss P] [--loss-burst L]\n"
                "                 [--reorder P] [--duplicate P] [--delay MS] [--jitter MS]\n"
                "                 [--seed N]\n"
-               "                 [--resend-attempts N] [--folder DIR] [--no-progress]\n"
+               "                 [--resend-attempts N] [--voice-options] [--folder DIR]\n"
+               "                 [--no-progress]\n"
                "                 [--help] [--version]\n"
                "\n"
                "Starts the reference server (relay mode, with the simulated bad network\n"
@@ -43,6 +46,18 @@ void PrintUsage(std::FILE* out) {
                "  --resend-attempts N\n"
                "                    the server and both hosts ask for a missing frame\n"
                "                    up to N times, 1..16 (default 1)\n"
+               "  --voice-options   stream twice over a lossy link, once with the library's\n"
+               "                    defaults and once with the voice options (client\n"
+               "                    options 5=3 extra copy distance, 6=1 drop duplicates,\n"
+               "                    7=120 playout deadline ms, 8=1 early request, each\n"
+               "                    left out when the library refuses it; the server's\n"
+               "                    --extra-copy-distance 3), and compare the two side by\n"
+               "                    side: %% of frames not playable by the clean median\n"
+               "                    + 40 / 80 / 120 ms, request datagrams per frame,\n"
+               "                    duplicates handed over. Its link unless the options\n"
+               "                    above say otherwise: loss 10%% in bursts of mean\n"
+               "                    length 4, no reorder, delay 25 ms, jitter 10 ms;\n"
+               "                    resend attempts 4 in both runs\n"
                "  --folder DIR      where the files go (default demo/ beside this program)\n"
                "  --no-progress     no progress bar\n"
                "  --help            this text\n"
@@ -66,7 +81,16 @@ int main(int argc, char** argv) {
   // in a file or a pipe.
   options.progress_bar = qvplatform::StandardOutputIsTerminal();
 
+  // --voice-options changes the defaults of the link and of the resend
+  // attempts; the other options, wherever they stand, still override them.
+  bool voice_options = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--voice-options") == 0) voice_options = true;
+  }
+  if (voice_options) qvtools::SetVoiceOptionsDefaults(&options);
+
   qvcli::CommandLine line;
+  line.Switch("--voice-options", [] {});
   line.Value("--seconds", "S", [&options](const char* v) {
     double seconds = 0.0;
     if (!qvcli::ParseDecimal(v, 600.0, &seconds) || seconds < 0.02) return false;
@@ -99,6 +123,30 @@ int main(int argc, char** argv) {
       return qvcli::kExitOk;
     case qvcli::CommandLine::Outcome::kRun:
       break;
+  }
+
+  if (voice_options) {
+    const qvtools::VoiceComparison comparison = qvtools::RunVoiceComparison(options);
+    if (!comparison.ran) {
+      std::fprintf(stderr, "\nqvnt_demo: %s\n", comparison.error.c_str());
+      for (const qvtools::VoiceColumn& column : comparison.columns) {
+        if (column.result.ran) continue;
+        if (!column.result.receiver_output.empty()) {
+          std::fprintf(stderr, "--- voice_receiver ---\n%s", column.result.receiver_output.c_str());
+        }
+        if (!column.result.sender_output.empty()) {
+          std::fprintf(stderr, "--- voice_sender ---\n%s", column.result.sender_output.c_str());
+        }
+        break;
+      }
+      return qvcli::kExitFailure;
+    }
+    for (const qvtools::VoiceColumn& column : comparison.columns) {
+      if (column.result.frames_wrong != 0 || column.result.frames_sent != column.result.frames) {
+        return qvcli::kExitFailure;
+      }
+    }
+    return qvcli::kExitOk;
   }
 
   const qvtools::DemoResult result = qvtools::RunDemo(options);

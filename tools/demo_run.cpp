@@ -189,6 +189,42 @@ class Printer {
   std::string last_bar_;
 };
 
+// The words both hosts get besides their own: the resend attempts and the
+// client options.
+std::vector<std::string> SharedHostArguments(const DemoOptions& options) {
+  std::vector<std::string> words{"--resend-attempts", std::to_string(options.resend_attempts)};
+  for (const auto& option : options.client_options) {
+    words.push_back("--option");
+    words.push_back(std::to_string(option.first) + "=" + std::to_string(option.second));
+  }
+  return words;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> words,
+                                const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+// Reads the lines "I T ..." of a host's --times file: T by I, and the third
+// number (0 when missing) by I. Lines that do not parse are skipped.
+void ReadTimes(const fs::path& path, uint32_t frames, std::vector<int64_t>* at_us,
+               std::vector<bool>* flags) {
+  at_us->assign(frames, -1);
+  if (flags != nullptr) flags->assign(frames, false);
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    unsigned long long index = 0;
+    long long at = 0;
+    int flag = 0;
+    if (!(words >> index >> at) || index >= frames) continue;
+    (*at_us)[index] = at;
+    if (flags != nullptr && (words >> flag)) (*flags)[index] = flag != 0;
+  }
+}
+
 // Starts the hosts and waits for them, drawing the progress bar. Fills the
 // result's error when something does not work out.
 void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
@@ -201,12 +237,21 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
   ChildProcess sender;
   std::string error;
   const uint64_t stream_ms = static_cast<uint64_t>(result->frames) * options.interval_ms;
-  if (!receiver.Start(hosts.receiver,
-                      {"--port", port, "--uid", std::to_string(kReceiverUid), "--token",
-                       Hex(kReceiverToken), "--out", result->received_file.string(), "--timeout-s",
-                       std::to_string(ReceiverTimeoutSeconds(result->frames, options.interval_ms)),
-                       "--resend-attempts", std::to_string(options.resend_attempts)},
-                      receiver_log, &error)) {
+  std::vector<std::string> receiver_times;
+  std::vector<std::string> sender_times;
+  if (options.frame_times) {
+    receiver_times = {"--times", (options.folder / "received_times.txt").string()};
+    sender_times = {"--times", (options.folder / "sent_times.txt").string()};
+  }
+  if (!receiver.Start(
+          hosts.receiver,
+          Joined(
+              Joined({"--port", port, "--uid", std::to_string(kReceiverUid), "--token",
+                      Hex(kReceiverToken), "--out", result->received_file.string(), "--timeout-s",
+                      std::to_string(ReceiverTimeoutSeconds(result->frames, options.interval_ms))},
+                     SharedHostArguments(options)),
+              receiver_times),
+          receiver_log, &error)) {
     result->error = error;
     return;
   }
@@ -221,10 +266,11 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
     }
   }
   if (!sender.Start(hosts.sender,
-                    {"--port", port, "--uid", std::to_string(kSenderUid), "--token",
-                     Hex(kSenderToken), "--file", result->sent_file.string(), "--interval-ms",
-                     std::to_string(options.interval_ms), "--resend-attempts",
-                     std::to_string(options.resend_attempts)},
+                    Joined(Joined({"--port", port, "--uid", std::to_string(kSenderUid), "--token",
+                                   Hex(kSenderToken), "--file", result->sent_file.string(),
+                                   "--interval-ms", std::to_string(options.interval_ms)},
+                                  SharedHostArguments(options)),
+                           sender_times),
                     sender_log, &error)) {
     result->error = error;
     return;
@@ -266,6 +312,33 @@ void StreamThroughServer(const DemoOptions& options, const Hosts& hosts,
   }
 }
 
+// Serves while the hosts stream, then takes the server's counts.
+void RunServerAndHosts(const DemoOptions& options, const Hosts& hosts, ReferenceServer& server,
+                       Printer& print, DemoResult* result) {
+  std::atomic<bool> stop{false};
+  bool served = true;
+  std::thread serving([&] { served = server.Run(stop); });
+  StreamThroughServer(options, hosts, server, print, result);
+  stop.store(true);
+  serving.join();
+  if (!served && result->error.empty()) result->error = "the server's socket kept failing";
+
+  // Toward the server every frame goes twice, so a frame is lost when
+  // both copies are: the server then finds its number missing. Toward the
+  // receiver each goes once, and the server knows which the network lost
+  // and which of those it resent, on request, through the network.
+  const ClientStats from_sender = StatsOfUser(server, kSenderUid);
+  const ClientStats to_receiver = StatsOfUser(server, kReceiverUid);
+  result->lost_to_server = from_sender.missing;
+  result->lost_to_receiver = to_receiver.data_lost_to;
+  result->recovered = from_sender.recovered + to_receiver.data_lost_resent;
+  result->recovered_later = from_sender.recovered_later;
+  result->request_datagrams = 2 * (from_sender.resend_requests_sent + from_sender.re_requests_sent);
+  result->toward_server = server.inbound_link();
+  result->toward_clients = server.outbound_link();
+  result->server_report = server.Report();
+}
+
 }  // namespace
 
 DemoResult RunDemo(const DemoOptions& options) {
@@ -279,6 +352,8 @@ DemoResult RunDemo(const DemoOptions& options) {
   result.sent_file = options.folder / "sent.wav";
   result.received_file = options.folder / "received.wav";
   fs::remove(result.received_file, ignored);
+  fs::remove(options.folder / "sent_times.txt", ignored);
+  fs::remove(options.folder / "received_times.txt", ignored);
 
   const std::vector<uint8_t> tune = MakeDemoTune(options.seconds);
   result.frames = static_cast<uint32_t>((tune.size() + kChunkBytes - 1) / kChunkBytes);
@@ -296,6 +371,7 @@ DemoResult RunDemo(const DemoOptions& options) {
   server_options.seed = options.seed;
   server_options.quiet = true;
   server_options.resend_attempts = options.resend_attempts;
+  server_options.extra_copy_distance = options.server_extra_copy_distance;
 
   if (!qvplatform::InitSocketLibrary()) {
     result.error = "the socket library did not start";
@@ -306,6 +382,8 @@ DemoResult RunDemo(const DemoOptions& options) {
     std::string error;
     if (!server.Open(&error)) {
       result.error = error;
+    } else if (!options.report) {
+      RunServerAndHosts(options, hosts, server, print, &result);
     } else {
       const LinkConditions& link = options.link;
       const std::string port = std::to_string(server.port());
@@ -316,41 +394,28 @@ DemoResult RunDemo(const DemoOptions& options) {
       print.Line("through the reference server in relay mode on 127.0.0.1:" + port +
                  " over a bad network: " + LinkSummary(link, options.seed) + ".");
       print.Line("The same by hand, in three terminals:");
-      const std::string attempts =
-          options.resend_attempts == 1
-              ? std::string()
-              : " --resend-attempts " + std::to_string(options.resend_attempts);
+      std::string attempts = options.resend_attempts == 1
+                                 ? std::string()
+                                 : " --resend-attempts " + std::to_string(options.resend_attempts);
+      std::string server_extra = attempts;
+      if (options.server_extra_copy_distance != 0) {
+        server_extra +=
+            " --extra-copy-distance " + std::to_string(options.server_extra_copy_distance);
+      }
+      for (const auto& option : options.client_options) {
+        attempts +=
+            " --option " + std::to_string(option.first) + "=" + std::to_string(option.second);
+      }
       print.Line("  " + CommandWord(options.hosts_folder / ("qvnt_server" QVNT_EXE_SUFFIX)) +
                  " --mode relay" + LinkArguments(link, options.seed) + " --token " +
                  std::to_string(kSenderUid) + "=" + Hex(kSenderToken) + " --token " +
-                 std::to_string(kReceiverUid) + "=" + Hex(kReceiverToken) + attempts);
+                 std::to_string(kReceiverUid) + "=" + Hex(kReceiverToken) + server_extra);
       print.Line("  " + CommandWord(hosts.receiver) + " --token " + Hex(kReceiverToken) +
                  " --out " + CommandWord(result.received_file) + attempts);
       print.Line("  " + CommandWord(hosts.sender) + " --token " + Hex(kSenderToken) + " --file " +
                  CommandWord(result.sent_file) + attempts);
       if (options.progress_bar) print.Line("");
-
-      std::atomic<bool> stop{false};
-      bool served = true;
-      std::thread serving([&] { served = server.Run(stop); });
-      StreamThroughServer(options, hosts, server, print, &result);
-      stop.store(true);
-      serving.join();
-      if (!served && result.error.empty()) result.error = "the server's socket kept failing";
-
-      // Toward the server every frame goes twice, so a frame is lost when
-      // both copies are: the server then finds its number missing. Toward the
-      // receiver each goes once, and the server knows which the network lost
-      // and which of those it resent, on request, through the network.
-      const ClientStats from_sender = StatsOfUser(server, kSenderUid);
-      const ClientStats to_receiver = StatsOfUser(server, kReceiverUid);
-      result.lost_to_server = from_sender.missing;
-      result.lost_to_receiver = to_receiver.data_lost_to;
-      result.recovered = from_sender.recovered + to_receiver.data_lost_resent;
-      result.recovered_later = from_sender.recovered_later;
-      result.toward_server = server.inbound_link();
-      result.toward_clients = server.outbound_link();
-      result.server_report = server.Report();
+      RunServerAndHosts(options, hosts, server, print, &result);
     }
   }
   qvplatform::ShutdownSocketLibrary();
@@ -366,14 +431,32 @@ DemoResult RunDemo(const DemoOptions& options) {
   result.recovered_later += ValueOf(result.receiver_output, "recovered after asking again");
   if (result.recovered_later > result.recovered) result.recovered_later = result.recovered;
   result.unrecovered = result.frames - result.frames_received;
+  result.request_datagrams += 2 * (ValueOf(result.receiver_output, "numbers asked for") +
+                                   ValueOf(result.receiver_output, "numbers asked for again"));
+  result.duplicates_handed_over =
+      static_cast<uint32_t>(ValueOf(result.receiver_output, "duplicates ignored"));
   CompareFiles(tune, ReadBytes(result.received_file), &result);
+  if (options.frame_times) {
+    std::vector<int64_t> sent_us;
+    std::vector<int64_t> handed_over_us;
+    ReadTimes(options.folder / "sent_times.txt", result.frames, &sent_us, nullptr);
+    ReadTimes(options.folder / "received_times.txt", result.frames, &handed_over_us,
+              &result.came_hard_way);
+    result.latency_ms.assign(result.frames, -1.0);
+    for (uint32_t index = 0; index < result.frames; ++index) {
+      if (sent_us[index] < 0 || handed_over_us[index] < 0) continue;
+      result.latency_ms[index] = std::max<double>(
+          0.0, static_cast<double>(handed_over_us[index] - sent_us[index]) / 1000.0);
+    }
+  }
   result.ran = true;
-
-  print.Line(FormatDemoTable(result));
-  print.Line("  files: " + result.sent_file.string() + " and " + result.received_file.string());
   const fs::path server_log = options.folder / "qvnt_server.log";
   WriteBytes(server_log,
              std::vector<uint8_t>(result.server_report.begin(), result.server_report.end()));
+  if (!options.report) return result;
+
+  print.Line(FormatDemoTable(result));
+  print.Line("  files: " + result.sent_file.string() + " and " + result.received_file.string());
   print.Line("  what each program saw: " + (options.folder / "voice_sender.log").string() + ", " +
              (options.folder / "voice_receiver.log").string() + ", " + server_log.string());
   print.Line("  " + DescribeLogFiles(options.hosts_folder, started));

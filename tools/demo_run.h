@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/simulated_link.h"
 
@@ -34,6 +36,15 @@ struct DemoOptions {
   std::filesystem::path hosts_folder;  // where voice_sender and voice_receiver are
   std::FILE* out = nullptr;            // progress and report; null: silent
   bool progress_bar = true;
+  // Print the introduction, the commands and the table; false: only the
+  // progress bar (for a caller that reports on its own).
+  bool report = true;
+  // Options of the client library both hosts set (--option N=V), in order.
+  std::vector<std::pair<uint32_t, uint32_t>> client_options;
+  uint32_t server_extra_copy_distance = 0;  // the server's --extra-copy-distance
+  // Have the hosts write when each frame was sent and handed over
+  // (--times), for DemoResult::latency_ms.
+  bool frame_times = false;
 };
 
 struct DemoResult {
@@ -61,6 +72,16 @@ struct DemoResult {
   // What the simulated network did, in datagrams.
   LinkStats toward_server;
   LinkStats toward_clients;
+
+  // Resend requests on both hops (the server's to the sender, the
+  // receiver's client's to the server), each a pair of datagrams.
+  uint64_t request_datagrams = 0;
+  uint32_t duplicates_handed_over = 0;  // frames the receiver got again
+  // With frame_times, by frame number: milliseconds from the sender's Send
+  // to the receiver's hand-over, negative for a frame that never came; and
+  // whether it came the hard way (found missing first, or after a later one).
+  std::vector<double> latency_ms;
+  std::vector<bool> came_hard_way;
 
   std::string server_report;
   std::string sender_output;

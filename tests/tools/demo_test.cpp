@@ -22,6 +22,7 @@
 #include "tools/child_process.h"
 #include "tools/command_line.h"
 #include "tools/demo_run.h"
+#include "tools/demo_voice.h"
 #include "tools/progress_bar.h"
 #include "util/byte_order.h"
 #include "util/paths.h"
@@ -145,6 +146,68 @@ TEST(DemoTest, ALossyReorderingLinkIsReportedConsistently) {
   EXPECT_NE(result.server_report.find("bad signature"), std::string::npos);
 }
 
+// With --times the hosts give each frame's latency: at least the two legs'
+// delay. Extra copies from the server reach the host as duplicates unless the
+// client drops them.
+TEST(DemoTest, FrameTimesAndDuplicatesWithAndWithoutDropping) {
+  struct Case {
+    uint32_t drop_duplicates;
+    bool expect_duplicates;
+  };
+  for (const Case& c : {Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE("drop duplicates " + std::to_string(c.drop_duplicates));
+    TempFolder folder;
+    qvtools::DemoOptions options = SmallDemo(folder);
+    options.link = qvtools::LinkConditions();
+    options.link.delay_ms = 30;  // each way
+    options.frame_times = true;
+    options.report = false;
+    options.server_extra_copy_distance = 3;
+    options.client_options = {{QVNT_OPTION_DROP_DUPLICATES, c.drop_duplicates}};
+    const qvtools::DemoResult result = qvtools::RunDemo(options);
+    ASSERT_TRUE(result.ran) << result.error << "\n"
+                            << result.sender_output << "\n"
+                            << result.receiver_output;
+    ExpectConsistent(result);
+    EXPECT_TRUE(result.files_equal);
+    ASSERT_EQ(result.latency_ms.size(), result.frames);
+    ASSERT_EQ(result.came_hard_way.size(), result.frames);
+    for (uint32_t index = 0; index < result.frames; ++index) {
+      EXPECT_GE(result.latency_ms[index], 59.0) << index;
+      EXPECT_LT(result.latency_ms[index], 30000.0) << index;
+      EXPECT_FALSE(result.came_hard_way[index]) << index;
+    }
+    // Nothing was lost, so nothing was asked for.
+    EXPECT_EQ(result.request_datagrams, 0u);
+    if (c.expect_duplicates) {
+      EXPECT_GT(result.duplicates_handed_over, result.frames / 2);
+    } else {
+      EXPECT_EQ(result.duplicates_handed_over, 0u);
+    }
+  }
+}
+
+TEST(DemoVoiceTest, MedianAndShareNotPlayable) {
+  struct Case {
+    std::vector<double> latency_ms;
+    double median;
+    double deadline;
+    double not_playable_percent;
+  };
+  const Case cases[] = {
+      {{}, 0.0, 10.0, 0.0},
+      {{5.0}, 5.0, 4.0, 100.0},
+      {{30.0, 10.0, 20.0}, 20.0, 20.0, 100.0 / 3},
+      {{40.0, 10.0, 20.0, 30.0}, 25.0, 100.0, 0.0},
+      // A frame that never came counts as not playable, not in the median.
+      {{-1.0, 10.0, 20.0, -1.0}, 15.0, 15.0, 75.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(qvtools::MedianMs(c.latency_ms), c.median);
+    EXPECT_DOUBLE_EQ(qvtools::NotPlayablePercent(c.latency_ms, c.deadline), c.not_playable_percent);
+  }
+}
+
 // The hosts' own output files are in the run folder, and a missing host is
 // reported, not hung on.
 TEST(DemoTest, AMissingHostIsReported) {
@@ -257,9 +320,18 @@ TEST(ProgramCommandLineTest, HelpAndBadArguments) {
       {"voice_sender", {"--port", "47000"}, 2, "missing --file FILE"},
       {"voice_sender", {"--file", "x", "--server", "localhost"}, 2, "bad value for --server"},
       {"voice_sender", {"--file", "/nonexistent/x.wav"}, 1, "cannot open /nonexistent/x.wav"},
+      {"voice_sender", {"--file", "x", "--option", "5"}, 2, "bad value for --option: 5"},
+      {"voice_sender", {"--file", "x", "--option", "=3"}, 2, "bad value for --option: =3"},
       {"voice_receiver", {"--help"}, 0, "usage: voice_receiver"},
       {"voice_receiver", {"--token"}, 2, "missing value after --token"},
       {"voice_receiver", {"--out", "x", "--idle-ms", "0"}, 2, "bad value for --idle-ms"},
+      // An option the library refuses ends the host before it connects; the
+      // ones before it were taken.
+      {"voice_sender",
+       {"--file", Program("voice_sender").string(), "--port", "1", "--option", "6=1", "--option",
+        "999=1"},
+       1,
+       "the library refuses --option 999=1"},
       // The file is tried before anything is received, with the system's reason.
       {"voice_receiver",
        {"--out", "/nonexistent/r.wav", "--port", "1"},
@@ -362,6 +434,55 @@ TEST(ProgramCommandLineTest, TheDemoPrintsFullPathsAndNoBarIntoAFile) {
   }
   EXPECT_NE(printed.find((run / "sent.wav").lexically_normal().string()), std::string::npos)
       << printed;
+}
+
+// --voice-options streams twice over the lossy link and prints one table with
+// both configurations side by side (the figures depend on the network).
+TEST(ProgramCommandLineTest, TheDemoComparesTheVoiceOptions) {
+  TempFolder folder;
+  const fs::path run = fs::path(folder.path()) / "run";
+  const fs::path output = fs::path(folder.path()) / "out.txt";
+  qvtools::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Start(Program("qvnt_demo"),
+                          {"--voice-options", "--seconds", "1", "--folder", run.string()}, output,
+                          &error))
+      << error;
+  int exit_code = -1;
+  ASSERT_TRUE(child.Wait(240000, &exit_code));
+  std::string printed = ReadText(output);
+  printed.erase(std::remove(printed.begin(), printed.end(), '\r'), printed.end());
+  EXPECT_EQ(exit_code, 0) << printed;
+  EXPECT_NE(printed.find("loss 10% in bursts of mean length 4, delay 25 ms and jitter 0..10 ms"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("  1. library defaults: resend attempts 4\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("  2. voice options: resend attempts 4, the server's "
+                         "--extra-copy-distance 3 and\n"
+                         "     client --option 5=3 (extra copy distance), 6=1 (drop duplicates)"),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\n +library defaults +voice options\n")))
+      << printed;
+  // Each row of the table holds a figure for each configuration.
+  const char* const rows[] = {
+      "% not playable by clean median \\+ 40 ms +[0-9.]+ % +[0-9.]+ %",
+      "% not playable by clean median \\+ 80 ms +[0-9.]+ % +[0-9.]+ %",
+      "% not playable by clean median \\+ 120 ms +[0-9.]+ % +[0-9.]+ %",
+      "request datagrams per frame +[0-9]+\\.[0-9]+ +[0-9]+\\.[0-9]+",
+      "duplicates handed over +[0-9]+ +[0-9]+",
+  };
+  for (const char* row : rows) {
+    EXPECT_TRUE(std::regex_search(printed, std::regex(std::string("\n  ") + row + "\n")))
+        << row << "\n"
+        << printed;
+  }
+  EXPECT_TRUE(std::regex_search(printed, std::regex("The clean median, [0-9.]+ ms"))) << printed;
+  for (const char* configuration : {"defaults", "voice-options"}) {
+    EXPECT_TRUE(fs::exists(run / configuration / "received.wav")) << configuration;
+    EXPECT_GT(fs::file_size(run / configuration / "received_times.txt"), 0u) << configuration;
+  }
 }
 
 // voice_receiver against a server played by the test: the server's first
