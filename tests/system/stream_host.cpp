@@ -11,8 +11,17 @@
 //   --reconnect   when nothing has come back for --silence-ms, say so,
 //                 then disconnect and connect again until the server answers
 //
-// At the end it prints one "report" line and one "samples" line of
-// key=value pairs (see PrintReport). Exit code 0 when it streamed to the end,
+//   --option N=V  sets client option N to V through INetTransOptions before
+//                 connecting (repeatable, after --resend-attempts; a refused
+//                 value is a bad command line)
+//   --latency-out FILE
+//                 writes one line per data frame handed over: its index, its
+//                 latency in microseconds (the hand-over's monotonic clock
+//                 minus the sender's, which the frame carries) and "dup"
+//                 when that index was handed over before
+//
+// At the end it prints one "report" line, one "stats" line and one
+// "samples" line of key=value pairs (see PrintReport). Exit code 0 when it streamed to the end,
 // 1 when it never connected, 2 for a bad command line.
 //
 // It uses only the public header and links the shared library, as hosts do.
@@ -20,11 +29,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "QVNetTrans.h"
@@ -53,6 +64,8 @@ struct Options {
   uint32_t silence_ms = 1500;
   uint32_t reconnect_for_ms = 30000;
   uint32_t resend_attempts = 1;
+  std::vector<std::pair<uint32_t, uint32_t>> client_options;  // --option N=V
+  std::string latency_out;
 };
 
 uint32_t Checksum(const uint8_t* bytes, size_t length) {
@@ -72,13 +85,28 @@ uint8_t PatternByte(uint32_t index, uint32_t uid, uint32_t at) {
   return static_cast<uint8_t>((index * 31u + at * 7u + uid) ^ (at >> 3));
 }
 
+// Bytes 16..23 carry the sender's steady clock in microseconds when it
+// built the frame (both hosts run on one machine, so the receiver can take
+// the difference); the pattern fills the rest.
+constexpr uint32_t kSentAtOffset = 16;
+constexpr uint32_t kPatternOffset = kSentAtOffset + 8;
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 void BuildFrame(uint8_t type, uint32_t index, uint32_t uid, uint8_t* frame) {
   std::memset(frame, 0, kFrameBytes);
   Store32(frame, kMagic);
   frame[4] = type;
   Store32(frame + 8, index);
   Store32(frame + 12, uid);
-  for (uint32_t at = 16; at < kFrameBytes - 4; ++at) frame[at] = PatternByte(index, uid, at);
+  const int64_t sent_at = NowUs();
+  std::memcpy(frame + kSentAtOffset, &sent_at, sizeof sent_at);
+  for (uint32_t at = kPatternOffset; at < kFrameBytes - 4; ++at) {
+    frame[at] = PatternByte(index, uid, at);
+  }
   Store32(frame + kFrameBytes - 4, Checksum(frame, kFrameBytes - 4));
 }
 
@@ -89,11 +117,24 @@ uint8_t CheckFrame(const uint8_t* frame, uint32_t length, uint32_t* index, uint3
   if (Load32(frame + kFrameBytes - 4) != Checksum(frame, kFrameBytes - 4)) return 0;
   *index = Load32(frame + 8);
   *uid = Load32(frame + 12);
-  for (uint32_t at = 16; at < kFrameBytes - 4; ++at) {
+  for (uint32_t at = kPatternOffset; at < kFrameBytes - 4; ++at) {
     if (frame[at] != PatternByte(*index, *uid, at)) return 0;
   }
   return frame[4];
 }
+
+int64_t SentAtUs(const uint8_t* frame) {
+  int64_t sent_at;
+  std::memcpy(&sent_at, frame + kSentAtOffset, sizeof sent_at);
+  return sent_at;
+}
+
+// One data frame handed over, for --latency-out.
+struct Arrival {
+  uint32_t index;
+  int64_t latency_us;
+  bool duplicate;
+};
 
 // Filled on the client's receive thread, read by main().
 struct Received {
@@ -104,6 +145,9 @@ struct Received {
   std::atomic<uint32_t> late{0}, gaps{0}, resent{0}, hellos{0}, ends{0};
   std::atomic<int64_t> last_frame_ms{0};
   std::atomic<uint32_t> highest_index{0};
+  bool record_latency = false;
+  std::mutex arrivals_lock;
+  std::vector<Arrival> arrivals;  // with --latency-out
 };
 Received* g_received = nullptr;
 
@@ -146,10 +190,16 @@ int32_t QVNT_STDCALL OnNotify(int32_t, int32_t code, NetTransPacket* packet, uin
   } else if (type == kEnd) {
     ++r.ends;
   } else if (type == kData && index < r.seen.size()) {
-    if (r.seen[index].exchange(1) != 0) {
+    const bool duplicate = r.seen[index].exchange(1) != 0;
+    if (duplicate) {
       ++r.duplicates;
     } else {
       ++r.unique;
+    }
+    if (r.record_latency) {
+      const int64_t latency_us = NowUs() - SentAtUs(packet->data);
+      const std::lock_guard<std::mutex> hold(r.arrivals_lock);
+      r.arrivals.push_back({index, latency_us, duplicate});
     }
     uint32_t highest = r.highest_index.load();
     while (index > highest && !r.highest_index.compare_exchange_weak(highest, index)) {
@@ -173,6 +223,15 @@ bool ParseNumber(const char* text, uint32_t* value) {
   return true;
 }
 
+// "N=V", two numbers.
+bool ParseClientOption(const char* text, std::pair<uint32_t, uint32_t>* option) {
+  if (text == nullptr) return false;
+  const char* equals = std::strchr(text, '=');
+  if (equals == nullptr) return false;
+  const std::string name(text, equals);
+  return ParseNumber(name.c_str(), &option->first) && ParseNumber(equals + 1, &option->second);
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
@@ -185,6 +244,17 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     const char* value = i + 1 < argc ? argv[++i] : nullptr;
+    if (name == "--option") {
+      std::pair<uint32_t, uint32_t> option;
+      if (!ParseClientOption(value, &option)) return false;
+      options->client_options.push_back(option);
+      continue;
+    }
+    if (name == "--latency-out") {
+      if (value == nullptr || *value == '\0') return false;
+      options->latency_out = value;
+      continue;
+    }
     uint32_t number = 0;
     if (!ParseNumber(value, &number)) return false;
     if (name == "--port" && number > 0 && number < 65536) {
@@ -357,7 +427,9 @@ void PrintReport(const Options& options, const Streamer& streamer,
   std::printf(
       "stats foreign_sender=%llu jump=%llu bad_length=%llu unknown_kind=%llu short_data=%llu "
       "late=%llu resend_requests_sent=%llu served=%llu not_served=%llu re_requests_sent=%llu "
-      "recovered=%llu recovered_later=%llu given_up=%llu srtt_ms=%llu renumberings=%llu\n",
+      "recovered=%llu recovered_later=%llu given_up=%llu srtt_ms=%llu renumberings=%llu "
+      "data_sent=%llu second_copies_sent=%llu extra_copies_sent=%llu handed_over=%llu "
+      "duplicates_dropped=%llu\n",
       static_cast<unsigned long long>(stats.droppedForeignSender),
       static_cast<unsigned long long>(stats.droppedJump),
       static_cast<unsigned long long>(stats.droppedBadLength),
@@ -372,7 +444,12 @@ void PrintReport(const Options& options, const Streamer& streamer,
       static_cast<unsigned long long>(stats.numbersRecoveredLater),
       static_cast<unsigned long long>(stats.numbersGivenUp),
       static_cast<unsigned long long>(stats.smoothedRoundTripMs),
-      static_cast<unsigned long long>(stats.renumberings));
+      static_cast<unsigned long long>(stats.renumberings),
+      static_cast<unsigned long long>(stats.dataSent),
+      static_cast<unsigned long long>(stats.secondCopiesSent),
+      static_cast<unsigned long long>(stats.extraCopiesSent),
+      static_cast<unsigned long long>(stats.dataHandedOver),
+      static_cast<unsigned long long>(stats.duplicatesDropped));
   std::string rss, threads, fds;
   for (const Sample& sample : samples) {
     const char* comma = rss.empty() ? "" : ",";
@@ -384,6 +461,19 @@ void PrintReport(const Options& options, const Streamer& streamer,
   std::fflush(stdout);
 }
 
+// The --latency-out file; false when it cannot be written.
+bool WriteLatencies(const std::string& path) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return false;
+  Received& r = *g_received;
+  const std::lock_guard<std::mutex> hold(r.arrivals_lock);
+  for (const Arrival& arrival : r.arrivals) {
+    std::fprintf(out, "%u %lld%s\n", arrival.index, static_cast<long long>(arrival.latency_us),
+                 arrival.duplicate ? " dup" : "");
+  }
+  return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -392,13 +482,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: stream_host --port N --uid N [--frames N] [--interval-us N] "
                  "[--linger-ms N] [--pair] [--reconnect] [--silence-ms N] "
-                 "[--reconnect-for-ms N] [--resend-attempts N]\n");
+                 "[--reconnect-for-ms N] [--resend-attempts N] [--option N=V]... "
+                 "[--latency-out FILE]\n");
     return 2;
   }
   Received received;
   received.own_uid = options.uid;
   received.pair = options.pair;
   received.seen = std::vector<std::atomic<uint8_t>>(options.frames);
+  received.record_latency = !options.latency_out.empty();
+  if (received.record_latency) received.arrivals.reserve(2u * options.frames);
   g_received = &received;
 
   INetTransCOM* client = nullptr;
@@ -417,7 +510,19 @@ int main(int argc, char** argv) {
                    static_cast<unsigned>(options.resend_attempts));
       return 2;
     }
-    static_cast<INetTransOptions*>(view)->Release();
+    INetTransOptions* const client_options = static_cast<INetTransOptions*>(view);
+    for (const auto& option : options.client_options) {
+      const int32_t result = client_options->SetOption(option.first, option.second);
+      if (result != 0) {
+        std::fprintf(stderr, "stream_host: --option %u=%u refused (SetOption returned %d)\n",
+                     static_cast<unsigned>(option.first), static_cast<unsigned>(option.second),
+                     static_cast<int>(result));
+        client_options->Release();
+        client->Release();
+        return 2;
+      }
+    }
+    client_options->Release();
   }
   Streamer streamer(options, client);
   int exit_code = 0;
@@ -435,6 +540,10 @@ int main(int argc, char** argv) {
     streamer.Linger();
     client->Disconnect();
     PrintReport(options, streamer, samples);
+    if (!options.latency_out.empty() && !WriteLatencies(options.latency_out)) {
+      std::printf("stream_host: cannot write %s\n", options.latency_out.c_str());
+      exit_code = 1;
+    }
   }
   client->Release();
   return exit_code;
