@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # usage: scripts/bench.sh [BENCHMARK-OPTION]... [--help]
 #        scripts/bench.sh recovery [RECOVERY-OPTION]...
+#        scripts/bench.sh voice [VOICE-OPTION]...
 #
 # Builds the bench preset (Release, with Google Benchmark and spdlog) and runs
 # the logger against spdlog's asynchronous logger in one program, the
@@ -14,6 +15,18 @@
 # default build: frames streamed both ways through qvnt_server --mode relay
 # at 5, 10, 20 and 30% loss with 1 and with 4 resend attempts.
 #
+#   scripts/bench.sh voice [--delays 0,25,50] [--losses 5,10]
+#                          [--bursts ind,1,2,4,8] [--configs defaults,options]
+#                          [--frames N] [--parallel N] [--out DIR] ...
+# instead runs the voice benchmark (scripts/bench-voice.py; `voice --help`
+# lists its options) on the default build: a frame every 20 ms both ways
+# through qvnt_server --mode relay with delay, jitter and independent or
+# bursty loss, with the client's defaults and with the voice options; prints
+# the frames not playable by the clean median + 40/80/120 ms, the request and
+# data datagrams and the duplicates per frame, and plots the frames not
+# playable against the playout margin (installs python3-matplotlib when
+# absent). About 7 minutes with the defaults.
+#
 # Exit codes: 0 the benchmarks ran, 1 the build or a benchmark failed.
 set -euo pipefail
 source "$(dirname "$0")/script_help.sh"
@@ -23,6 +36,23 @@ if [ "${1:-}" = recovery ]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target qvnt_server stream_host >/dev/null
   exec python3 scripts/bench-recovery.py "$@"
+fi
+if [ "${1:-}" = voice ]; then
+  shift
+  # The plot needs matplotlib; Debian's package serves the system's python3,
+  # which may not be the first python3 on the PATH.
+  python=python3
+  if ! python3 -c 'import matplotlib' 2>/dev/null; then
+    if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+      export DEBIAN_FRONTEND=noninteractive
+      { apt-get update -qq && apt-get install -y -qq --no-install-recommends python3-matplotlib; } \
+        >/dev/null 2>&1 || echo "could not install python3-matplotlib: no plot"
+    fi
+    if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then python=/usr/bin/python3; fi
+  fi
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target qvnt_server stream_host >/dev/null
+  exec "$python" scripts/bench-voice.py "$@"
 fi
 scripts/install-deps.sh
 if ! command -v python3 >/dev/null; then
