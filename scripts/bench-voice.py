@@ -137,6 +137,8 @@ class Run:
         requests = 0
         data_up = 0
         data_down = 0
+        early = 0
+        past_deadline = 0
         for process, out, uid in self.hosts:
             out.seek(0)
             text = out.read()
@@ -149,6 +151,8 @@ class Run:
             requests += 2 * (int(stats["resend_requests_sent"]) + int(stats["re_requests_sent"]))
             data_up += (int(stats["data_sent"]) + int(stats["second_copies_sent"]) +
                         int(stats["extra_copies_sent"]) + int(stats["served"]))
+            early += int(stats.get("early_requests_sent", 0))
+            past_deadline += int(stats.get("past_deadline", 0))
             with open(self.path(f"latency-{uid}.txt")) as f:
                 for line in f:
                     parts = line.split()
@@ -170,7 +174,7 @@ class Run:
             "frames": 2 * frames, "handed_over": len(latencies), "latencies_ms": latencies,
             "median_ms": latencies[len(latencies) // 2] if latencies else None,
             "requests": requests, "data_up": data_up, "data_down": data_down,
-            "duplicates": duplicates,
+            "duplicates": duplicates, "early_requests": early, "past_deadline": past_deadline,
         }
 
 
@@ -350,6 +354,8 @@ def main():
                         "data_up_per_frame": r["data_up"] / frames,
                         "data_down_per_frame": r["data_down"] / frames,
                         "duplicates_per_1000": 1000.0 * r["duplicates"] / frames,
+                        "early_requests": r["early_requests"],
+                        "past_deadline": r["past_deadline"],
                     }
                     table.append(row)
                     np = row["not_playable_pct"]

@@ -429,7 +429,7 @@ void PrintReport(const Options& options, const Streamer& streamer,
       "late=%llu resend_requests_sent=%llu served=%llu not_served=%llu re_requests_sent=%llu "
       "recovered=%llu recovered_later=%llu given_up=%llu srtt_ms=%llu renumberings=%llu "
       "data_sent=%llu second_copies_sent=%llu extra_copies_sent=%llu handed_over=%llu "
-      "duplicates_dropped=%llu\n",
+      "duplicates_dropped=%llu past_deadline=%llu early_requests_sent=%llu\n",
       static_cast<unsigned long long>(stats.droppedForeignSender),
       static_cast<unsigned long long>(stats.droppedJump),
       static_cast<unsigned long long>(stats.droppedBadLength),
@@ -449,7 +449,9 @@ void PrintReport(const Options& options, const Streamer& streamer,
       static_cast<unsigned long long>(stats.secondCopiesSent),
       static_cast<unsigned long long>(stats.extraCopiesSent),
       static_cast<unsigned long long>(stats.dataHandedOver),
-      static_cast<unsigned long long>(stats.duplicatesDropped));
+      static_cast<unsigned long long>(stats.duplicatesDropped),
+      static_cast<unsigned long long>(stats.numbersPastDeadline),
+      static_cast<unsigned long long>(stats.earlyRequestsSent));
   std::string rss, threads, fds;
   for (const Sample& sample : samples) {
     const char* comma = rss.empty() ? "" : ",";
