@@ -209,10 +209,11 @@ typedef struct QVNetTransIID {
    the measured frame interval plus twice the measured jitter has passed
    since the latest number arrived (and the one after that an interval
    later, and so on), so that the last datagrams before a burst of loss are
-   asked for during the burst (NetTransStats.earlyRequestsSent). Nothing is
+   asked for during the burst (NetTransStats.earlyRequestsSent; such a
+   request, a guess, goes out once rather than as a pair). Nothing is
    asked for early before the pace is known, nor once nothing has arrived
    for four intervals (a speech pause, or a server that has gone). A number
-   asked for early that then arrives by itself costs one request pair and,
+   asked for early that then arrives by itself costs one request datagram and,
    with QVNT_OPTION_DROP_DUPLICATES off, may be handed over twice. */
 #define QVNT_OPTION_EARLY_REQUEST 8
 

@@ -223,7 +223,8 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // How long the receive loop may wait before a request falls due.
   uint32_t ReceiveWaitMs() const;
   void HandleResendRequest(const uint8_t* datagram);
-  void SendResendRequest(uint32_t sequence);
+  // Sends a resend request for `sequence`, as a pair unless told otherwise.
+  void SendResendRequest(uint32_t sequence, int copies = 2);
   void Notify(int32_t code, NetTransPacket* packet, uint32_t number);
   void ResetReceiveState();
   // Sends one datagram to the server, counting a refusal.

@@ -383,7 +383,9 @@ void CConnection::AskOverdue(uint32_t now) {
     }
     m_counters.resendRequestsSent.Bump();
     m_counters.earlyRequestsSent.Bump();
-    SendResendRequest(number);
+    // A guess (the datagram may only be late): one request, not a pair. Should
+    // it be lost, the number is asked for again like any other.
+    SendResendRequest(number, 1);
     m_counters.numbersGivenUp.Bump(m_resendSchedule.Asked(number, now, true));
   }
 }
@@ -441,11 +443,10 @@ void CConnection::CountReceiveError(int error) {
   if (qvplatform::IsPortUnreachableError(error)) m_counters.portUnreachableReports.Bump();
 }
 
-void CConnection::SendResendRequest(uint32_t sequence) {
+void CConnection::SendResendRequest(uint32_t sequence, int copies) {
   uint8_t request[kControlLength];
   BuildControlDatagram(request, VOICE_MAGIC_RESEND, sequence, Uid(), Token());
-  SendToServer(request, kControlLength);
-  SendToServer(request, kControlLength);
+  for (int i = 0; i < copies; ++i) SendToServer(request, kControlLength);
 }
 
 void CConnection::HandleResendRequest(const uint8_t* datagram) {

@@ -344,6 +344,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(stats.resendRequestsSent));
   std::printf("  numbers asked for again: %llu\n",
               static_cast<unsigned long long>(stats.reRequestsSent));
+  std::printf("  numbers asked for early: %llu\n",
+              static_cast<unsigned long long>(stats.earlyRequestsSent));
   std::printf("  handed over late: %u\n", static_cast<unsigned>(s.late));
   std::printf("  dropped as too late: %u\n", static_cast<unsigned>(s.too_late));
   std::printf("  duplicates ignored: %u\n", static_cast<unsigned>(s.duplicates));

@@ -148,7 +148,9 @@ class Run:
             if process.returncode != 0 or not stats or not report:
                 self.error = f"host {uid} exited with {process.returncode}:\n{text.strip()}"
                 return
-            requests += 2 * (int(stats["resend_requests_sent"]) + int(stats["re_requests_sent"]))
+            # Each request goes out as a pair, an early one (a guess) alone.
+            requests += (2 * (int(stats["resend_requests_sent"]) + int(stats["re_requests_sent"]))
+                         - int(stats.get("early_requests_sent", 0)))
             data_up += (int(stats["data_sent"]) + int(stats["second_copies_sent"]) +
                         int(stats["extra_copies_sent"]) + int(stats["served"]))
             early += int(stats.get("early_requests_sent", 0))

@@ -431,8 +431,10 @@ DemoResult RunDemo(const DemoOptions& options) {
   result.recovered_later += ValueOf(result.receiver_output, "recovered after asking again");
   if (result.recovered_later > result.recovered) result.recovered_later = result.recovered;
   result.unrecovered = result.frames - result.frames_received;
+  // Each request goes out as a pair, but an early one (a guess) alone.
   result.request_datagrams += 2 * (ValueOf(result.receiver_output, "numbers asked for") +
-                                   ValueOf(result.receiver_output, "numbers asked for again"));
+                                   ValueOf(result.receiver_output, "numbers asked for again")) -
+                              ValueOf(result.receiver_output, "numbers asked for early");
   result.duplicates_handed_over =
       static_cast<uint32_t>(ValueOf(result.receiver_output, "duplicates ignored"));
   CompareFiles(tune, ReadBytes(result.received_file), &result);

@@ -262,7 +262,8 @@ std::string FormatVoiceTable(const VoiceComparison& c) {
       "  were never found missing: what the link's delay and jitter alone cost. A frame\n"
       "  is not playable by a deadline when it came later or never. Request datagrams\n"
       "  are the resend requests of the server (to the sender) and of the receiver's\n"
-      "  client (to the server), each a pair of datagrams, per frame sent.\n";
+      "  client (to the server), each a pair of datagrams (an early one a single\n"
+      "  datagram), per frame sent.\n";
   return table;
 }
 

@@ -83,9 +83,9 @@ qvcli::CommandLine::Outcome ParseServerOptions(int argc, const char* const* argv
   });
   line.Value("--extra-copy-distance", "K", [options](const char* v) {
     uint32_t distance = 0;
-    if (!qvcli::ParseUnsigned32(v, 0, kMaxExtraCopyDistance, false, &distance) || distance == 1) {
-      return false;
-    }
+    // The server sends each datagram once, so unlike a client's, its copy
+    // may follow right behind (K = 1).
+    if (!qvcli::ParseUnsigned32(v, 0, kMaxExtraCopyDistance, false, &distance)) return false;
     options->extra_copy_distance = distance;
     return true;
   });
@@ -162,7 +162,7 @@ std::string ServerUsage() {
       "                    (10 to 8000 ms) while the number is still welcome\n"
       "  --extra-copy-distance K\n"
       "                    with each new data datagram m to a client, send it\n"
-      "                    m - K again too (2..15; default 0, off)\n"
+      "                    m - K again too (1..15; default 0, off)\n"
       "  --quiet           no line for each client that connects or is forgotten\n"
       "  --help            this text\n"
       "  --version         the version\n"

@@ -38,12 +38,13 @@ class VoiceOptionsTest : public ClientTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPaceMs));
     }
   }
-  // The request pairs the server has received for `number`.
-  size_t RequestPairs(uint32_t number) const {
+  // The request datagrams the server has received for `number`.
+  size_t Requests(uint32_t number) const {
     size_t copies = 0;
     for (const Datagram& d : server_->All()) copies += d.kind() == 238 && d.number() == number;
-    return (copies + 1) / 2;
+    return copies;
   }
+  size_t RequestPairs(uint32_t number) const { return (Requests(number) + 1) / 2; }
   std::set<uint32_t> NumbersAskedFor() const {
     std::set<uint32_t> numbers;
     for (const Datagram& d : server_->All()) {
@@ -179,7 +180,8 @@ TEST_F(VoiceOptionsTest, NumbersAreAskedForOnlyWhileTheirAnswerCanBePlayed) {
 }
 
 // When the stream stops, the next number is asked for early (no later
-// datagram shows it missing), and a few after it, an interval apart, but
+// datagram shows it missing), with one request rather than a pair, and a
+// few after it, an interval apart, but
 // none once the stream has been silent for four intervals; without the
 // option, nothing. The number asked for then arrives and is not asked for
 // again when its successor comes.
@@ -202,7 +204,7 @@ TEST_F(VoiceOptionsTest, AnOverdueNumberIsAskedForEarlyUntilTheStreamFallsSilent
       EXPECT_LE(asked.size(), 3u);
       for (const uint32_t n : asked) EXPECT_TRUE(n >= 1012 && n <= 1014) << n;
       EXPECT_EQ(sent, asked.size());
-      EXPECT_EQ(RequestPairs(1012), 1u);
+      EXPECT_EQ(Requests(1012), 1u);  // a guess goes out once, not as a pair
     }
     // Silent: nothing more is asked for.
     server_->Clear();

@@ -116,7 +116,6 @@ TEST(ServerOptionsTest, RefusesWhatItDoesNotUnderstand) {
       {"--duration", "-1"},
       {"--loss-burst", "0.5"},
       {"--loss-burst", "1001"},
-      {"--extra-copy-distance", "1"},
       {"--extra-copy-distance", "16"},
       {"--verbose"},
       {"port", "1"},
