@@ -309,7 +309,11 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
     LogNetwork(NetworkRecord::kGapAsked, sequence, m_nRecvSeq, sequence - start, start,
                sequence - 1);
     for (uint32_t missing = start; missing != sequence; ++missing) {
-      if (m_resendSchedule.Tracked(missing)) continue;  // asked for early
+      // Asked for early already. (A number asked for when a datagram showed
+      // it missing is asked for again if another one shows it missing
+      // again: a stream that did not move on, as at exactly half the number
+      // space away.)
+      if (m_resendSchedule.TrackedEarly(missing)) continue;
       if (PastDeadline(missing, now)) {
         m_counters.numbersPastDeadline.Bump();
         continue;

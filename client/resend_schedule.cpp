@@ -79,6 +79,10 @@ bool ResendSchedule::Tracked(uint32_t number) const {
   return e.active && e.number == number;
 }
 
+bool ResendSchedule::TrackedEarly(uint32_t number) const {
+  return Tracked(number) && m_entries[number % kSlots].early;
+}
+
 bool ResendSchedule::WasAsked(uint32_t number) const {
   for (uint32_t i = 0; i < m_nAskedCount; ++i) {
     if (m_asked[i] == number) return true;

@@ -76,8 +76,10 @@ class ResendSchedule {
   // numbers given up to make room (0 or 1).
   uint32_t Asked(uint32_t number, uint32_t now, bool early = false);
 
-  // Whether `number` is tracked (asked for, not arrived, not given up).
+  // Whether `number` is tracked (asked for, not arrived, not given up); and
+  // whether it is, asked for early.
   bool Tracked(uint32_t number) const;
+  bool TrackedEarly(uint32_t number) const;
 
   // Stops tracking every number for which drop(number) is true, telling
   // dropped(number, requests) of each; nothing more is asked for them, and

@@ -130,12 +130,15 @@ TEST_F(ResendScheduleTest, EarlyAnswersAreNotSampledAndAbandonedNumbersAreForgot
   rtt_.Sample(20);
   schedule_.Asked(10, 0, /*early=*/true);
   EXPECT_TRUE(schedule_.Tracked(10));
+  EXPECT_TRUE(schedule_.TrackedEarly(10));
   EXPECT_EQ(schedule_.Arrived(10, 5, &rtt_), ResendSchedule::Arrival::kRecoveredFirst);
   EXPECT_EQ(rtt_.smoothed_ms(), 20u);
   EXPECT_FALSE(schedule_.Tracked(10));
 
   schedule_.Asked(11, 0);
   schedule_.Asked(12, 0);
+  EXPECT_TRUE(schedule_.Tracked(11));
+  EXPECT_FALSE(schedule_.TrackedEarly(11));
   EXPECT_EQ(Due(50, 13), (std::vector<uint32_t>{11, 12}));
   std::vector<uint32_t> dropped;
   EXPECT_EQ(1u, schedule_.Abandon(
