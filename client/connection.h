@@ -215,6 +215,9 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
   // Asks for the numbers after the highest that are overdue (with
   // QVNT_OPTION_EARLY_REQUEST on).
   void AskOverdue(uint32_t now);
+  // Asks for `number` the first time (early: before a later datagram showed
+  // it missing), unless its answer would come past the playout deadline.
+  void AskFor(uint32_t number, uint32_t now, bool early);
   // Whether an answer to a request for `number` made at `now` would come
   // after the playout deadline (never with the deadline off or the pace
   // unknown).

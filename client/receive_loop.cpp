@@ -313,14 +313,7 @@ void CConnection::HandleData(const uint8_t* datagram, int length) {
       // it missing is asked for again if another one shows it missing
       // again: a stream that did not move on, as at exactly half the number
       // space away.)
-      if (m_resendSchedule.TrackedEarly(missing)) continue;
-      if (PastDeadline(missing, now)) {
-        m_counters.numbersPastDeadline.Bump();
-        continue;
-      }
-      m_counters.resendRequestsSent.Bump();
-      SendResendRequest(missing);
-      m_counters.numbersGivenUp.Bump(m_resendSchedule.Asked(missing, now));
+      if (!m_resendSchedule.TrackedEarly(missing)) AskFor(missing, now, /*early=*/false);
     }
   }
 
@@ -380,18 +373,22 @@ void CConnection::AskOverdue(uint32_t now) {
   const uint32_t overdue = m_streamTiming.Overdue(now, kRequestWindow);
   for (; m_nEarlyAsked < overdue; ++m_nEarlyAsked) {
     const uint32_t number = m_nRecvSeq + m_nEarlyAsked + 1;
-    if (m_resendSchedule.Tracked(number)) continue;
-    if (PastDeadline(number, now)) {
-      m_counters.numbersPastDeadline.Bump();
-      continue;
-    }
-    m_counters.resendRequestsSent.Bump();
-    m_counters.earlyRequestsSent.Bump();
-    // A guess (the datagram may only be late): one request, not a pair. Should
-    // it be lost, the number is asked for again like any other.
-    SendResendRequest(number, 1);
-    m_counters.numbersGivenUp.Bump(m_resendSchedule.Asked(number, now, true));
+    if (!m_resendSchedule.Tracked(number)) AskFor(number, now, /*early=*/true);
   }
+}
+
+void CConnection::AskFor(uint32_t number, uint32_t now, bool early) {
+  if (PastDeadline(number, now)) {
+    m_counters.numbersPastDeadline.Bump();
+    return;
+  }
+  m_counters.resendRequestsSent.Bump();
+  if (early) m_counters.earlyRequestsSent.Bump();
+  // An early request is a guess (the datagram may only be late): one
+  // request, not a pair. Should it be lost, the number is asked for again
+  // like any other.
+  SendResendRequest(number, early ? 1 : 2);
+  m_counters.numbersGivenUp.Bump(m_resendSchedule.Asked(number, now, early));
 }
 
 bool CConnection::PastDeadline(uint32_t number, uint32_t now) const {

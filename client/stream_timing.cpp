@@ -17,10 +17,11 @@ void StreamTiming::NewHighest(uint32_t number, uint32_t now) {
   m_samples[m_nSampleNext] = static_cast<uint32_t>(std::min<uint64_t>(per16, 0xFFFFFFFFu));
   m_nSampleNext = (m_nSampleNext + 1) % kSamples;
   if (m_nSampleCount < kSamples) ++m_nSampleCount;
-  if (m_nSampleCount >= kMinSamples) Estimate();
+  if (m_nSampleCount >= kMinSamples) m_bStale = true;
 }
 
-void StreamTiming::Estimate() {
+void StreamTiming::Estimate() const {
+  m_bStale = false;
   uint32_t sorted[kSamples];
   std::copy(m_samples, m_samples + m_nSampleCount, sorted);
   std::sort(sorted, sorted + m_nSampleCount);
@@ -50,16 +51,16 @@ void StreamTiming::Estimate() {
 
 uint32_t StreamTiming::DueTick(uint32_t number) const {
   const int64_t numbers = static_cast<int32_t>(number - m_nLastNumber);
-  const int64_t offset = numbers * static_cast<int64_t>(m_nInterval16) / 16;
+  const int64_t offset = numbers * static_cast<int64_t>(interval16()) / 16;
   return m_nLastTick + static_cast<uint32_t>(offset);
 }
 
 uint64_t StreamTiming::OverdueAfter16(uint32_t k) const {
-  return static_cast<uint64_t>(k) * m_nInterval16 + 2 * static_cast<uint64_t>(m_nJitter16);
+  return static_cast<uint64_t>(k) * interval16() + 2 * static_cast<uint64_t>(jitter16());
 }
 
 uint64_t StreamTiming::Silence16() const {
-  return static_cast<uint64_t>(kSilentIntervals) * m_nInterval16 + 2 * m_nJitter16;
+  return static_cast<uint64_t>(kSilentIntervals) * interval16() + 2 * static_cast<uint64_t>(jitter16());
 }
 
 bool StreamTiming::Silent(uint32_t now) const {

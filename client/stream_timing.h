@@ -36,10 +36,16 @@ class StreamTiming {
   // `number`, after every number seen so far, arrived at `now`.
   void NewHighest(uint32_t number, uint32_t now);
 
-  bool known() const { return m_nInterval16 != 0; }
+  bool known() const { return interval16() != 0; }
   // Both in 1/16 ms; 0 while not known.
-  uint32_t interval16() const { return m_nInterval16; }
-  uint32_t jitter16() const { return m_nJitter16; }
+  uint32_t interval16() const {
+    Refresh();
+    return m_nInterval16;
+  }
+  uint32_t jitter16() const {
+    Refresh();
+    return m_nJitter16;
+  }
 
   // The tick at which `number` was (or will be) due. Only while known().
   uint32_t DueTick(uint32_t number) const;
@@ -60,7 +66,12 @@ class StreamTiming {
   void Reset();
 
  private:
-  void Estimate();
+  // The estimate is made when asked for after a new sample, not with each
+  // datagram: only the voice options ask for it.
+  void Refresh() const {
+    if (m_bStale) Estimate();
+  }
+  void Estimate() const;
   // How long after the highest arrived number highest + k is overdue, in 1/16 ms.
   uint64_t OverdueAfter16(uint32_t k) const;
   uint64_t Silence16() const;
@@ -71,8 +82,9 @@ class StreamTiming {
   uint32_t m_samples[kSamples] = {};  // per-number steps, 1/16 ms
   uint32_t m_nSampleCount = 0;        // grows to kSamples
   uint32_t m_nSampleNext = 0;
-  uint32_t m_nInterval16 = 0;
-  uint32_t m_nJitter16 = 0;
+  mutable bool m_bStale = false;
+  mutable uint32_t m_nInterval16 = 0;
+  mutable uint32_t m_nJitter16 = 0;
 };
 
 }  // namespace qvnet
