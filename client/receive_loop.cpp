@@ -349,11 +349,11 @@ void CConnection::ServeDueRequests() {
         return PastDeadline(number, now) || (silent && SeqAfter(number, m_nRecvSeq));
       },
       [&](uint32_t number, const ResendSchedule::Requests& requests) {
-        if (SeqAfter(number, m_nRecvSeq)) {
+        if (PastDeadline(number, now)) {
+          m_counters.numbersPastDeadline.Bump();
+        } else {
           m_counters.numbersGivenUp.Bump();
           LogNetwork(NetworkRecord::kGivenUp, number, requests.attempts, m_nRecvSeq);
-        } else {
-          m_counters.numbersPastDeadline.Bump();
         }
       });
   const uint32_t givenUp = m_resendSchedule.RunDue(
