@@ -32,8 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/datagram.h"
-#include "client/wire_format.h"
+#include "protocol/datagram.h"
+#include "protocol/wire_format.h"
 #include "platform/udp_socket.h"
 #include "tools/datagram_batch.h"
 #include "tools/reference_server.h"

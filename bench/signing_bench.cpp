@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 
 namespace {
 

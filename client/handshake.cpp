@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "client/connection.h"
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "client/server_address_text.h"
 #include "platform/clock.h"
 #include "util/byte_order.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "client/connection.h"
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "client/server_address_text.h"
 #include "platform/clock.h"
 #include "platform/host_call.h"

@@ -1,7 +1,7 @@
 #include "client/recv_process.h"
 
 #include "client/connection.h"
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "platform/clock.h"
 #include "util/byte_order.h"
 #include "util/logging/log_event.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "client/connection.h"
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "util/byte_order.h"
 
 namespace qvnet {

@@ -20,9 +20,9 @@
 
 #include "client/QVNetTrans.h"
 #include "client/create_client.h"
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "client/testing.h"
-#include "client/wire_format.h"
+#include "protocol/wire_format.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/udp_socket.h"
 #include "util/byte_order.h"

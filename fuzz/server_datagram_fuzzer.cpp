@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/datagram.h"
-#include "client/wire_format.h"
+#include "protocol/datagram.h"
+#include "protocol/wire_format.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/udp_socket.h"
 #include "tools/reference_server.h"

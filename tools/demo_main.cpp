@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client/resend_schedule.h"
+#include "protocol/resend_schedule.h"
 #include "platform/console.h"
 #include "tools/command_line.h"
 #include "tools/demo_run.h"

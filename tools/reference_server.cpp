@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/datagram.h"
-#include "client/wire_format.h"
-#include "tools/receive_window.h"
+#include "protocol/datagram.h"
+#include "protocol/wire_format.h"
+#include "protocol/receive_window.h"
 #include "util/byte_order.h"
 
 namespace qvtools {
@@ -20,6 +20,7 @@ using qvnet::kMaxDatagram;
 using qvnet::kNumberOffset;
 using qvnet::kReservedOffset;
 using qvnet::kUidOffset;
+using qvnet::ReceiveWindow;
 
 constexpr uint32_t kPollMs = 100;
 // Consecutive failed waits or receives after which Run gives up.

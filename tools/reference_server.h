@@ -62,9 +62,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/number_probation.h"
-#include "client/resend_schedule.h"
-#include "client/round_trip_estimator.h"
+#include "protocol/number_probation.h"
+#include "protocol/resend_schedule.h"
+#include "protocol/round_trip_estimator.h"
 #include "platform/udp_socket.h"
 #include "tools/datagram_batch.h"
 #include "tools/server_options.h"

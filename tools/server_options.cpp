@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "client/resend_schedule.h"
+#include "protocol/resend_schedule.h"
 
 namespace qvtools {
 namespace {

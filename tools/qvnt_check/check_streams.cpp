@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "client/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace qvcheck {
 

@@ -1,7 +1,7 @@
 // Handshake and signing checks.
 #include <chrono>
 
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "tools/qvnt_check/check_streams.h"
 #include "tools/qvnt_check/checks.h"
 

@@ -1,7 +1,7 @@
 // Robustness and loss-recovery checks.
 #include <random>
 
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "tools/qvnt_check/check_streams.h"
 #include "tools/qvnt_check/checks.h"
 #include "util/byte_order.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "util/byte_order.h"
 
 namespace qvcheck {
@@ -324,8 +324,8 @@ bool ProbeClient::TakeData(const Incoming& data) {
   // A dropped number that comes again is back, even when it comes too late
   // for the window.
   if (dropped_.count(number) != 0 && recovered_numbers_.insert(number).second) ++recovered_;
-  const qvtools::ReceiveWindow::Result result = window_.Accept(number);
-  if (request_gaps_ && result.verdict == qvtools::ReceiveWindow::Verdict::kAhead) {
+  const qvnet::ReceiveWindow::Result result = window_.Accept(number);
+  if (request_gaps_ && result.verdict == qvnet::ReceiveWindow::Verdict::kAhead) {
     for (uint32_t i = 0; i < result.ask_count; ++i) {
       asked_.insert(result.ask_from + i);
       SendControl(qvnet::VOICE_MAGIC_RESEND, result.ask_from + i);

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "client/wire_format.h"
+#include "protocol/wire_format.h"
 #include "platform/udp_socket.h"
-#include "tools/receive_window.h"
+#include "protocol/receive_window.h"
 
 namespace qvcheck {
 
@@ -224,7 +224,7 @@ class ProbeClient {
   bool request_gaps_ = false;
   double drop_share_ = 0.0;
   std::mt19937 drop_random_;
-  qvtools::ReceiveWindow window_;
+  qvnet::ReceiveWindow window_;
   std::set<uint32_t> dropped_;
   std::set<uint32_t> asked_;
   std::set<uint32_t> recovered_numbers_;

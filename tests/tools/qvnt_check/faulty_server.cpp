@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "client/datagram.h"
-#include "client/wire_format.h"
+#include "protocol/datagram.h"
+#include "protocol/wire_format.h"
 #include "util/byte_order.h"
 
 namespace qvtest {

@@ -1,4 +1,4 @@
-#include "tools/receive_window.h"
+#include "protocol/receive_window.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace qvtest {
 namespace {
 
-using Verdict = qvtools::ReceiveWindow::Verdict;
+using Verdict = qvnet::ReceiveWindow::Verdict;
 
 struct Arrival {
   uint32_t number;
@@ -84,10 +84,10 @@ TEST(ReceiveWindowTest, ClassifiesEachArrival) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qvtools::ReceiveWindow window;
+    qvnet::ReceiveWindow window;
     for (const Arrival& a : c.arrivals) {
       SCOPED_TRACE(a.number);
-      const qvtools::ReceiveWindow::Result result = window.Accept(a.number);
+      const qvnet::ReceiveWindow::Result result = window.Accept(a.number);
       EXPECT_EQ(result.verdict, a.verdict);
       if (a.verdict == Verdict::kAhead) {
         EXPECT_EQ(result.ask_from, a.ask_from);
@@ -101,7 +101,7 @@ TEST(ReceiveWindowTest, ClassifiesEachArrival) {
 }
 
 TEST(ReceiveWindowTest, ResetStartsAfresh) {
-  qvtools::ReceiveWindow window;
+  qvnet::ReceiveWindow window;
   window.Accept(500);
   window.Accept(501);
   EXPECT_EQ(window.highest(), 501u);

@@ -1,4 +1,4 @@
-#include "client/number_probation.h"
+#include "protocol/number_probation.h"
 
 #include <cstring>
 

@@ -21,12 +21,12 @@
 //
 // Used by the client for the server's datagrams and by the reference server
 // for each client's. Not thread-safe: one receiving thread owns it.
-#ifndef QVNT_CLIENT_NUMBER_PROBATION_H_
-#define QVNT_CLIENT_NUMBER_PROBATION_H_
+#ifndef QVNT_PROTOCOL_NUMBER_PROBATION_H_
+#define QVNT_PROTOCOL_NUMBER_PROBATION_H_
 
 #include <cstdint>
 
-#include "client/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace qvnet {
 
@@ -111,4 +111,4 @@ class NumberProbation {
 
 }  // namespace qvnet
 
-#endif  // QVNT_CLIENT_NUMBER_PROBATION_H_
+#endif  // QVNT_PROTOCOL_NUMBER_PROBATION_H_

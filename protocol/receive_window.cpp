@@ -1,6 +1,6 @@
-#include "tools/receive_window.h"
+#include "protocol/receive_window.h"
 
-namespace qvtools {
+namespace qvnet {
 
 ReceiveWindow::Result ReceiveWindow::Accept(uint32_t number) {
   Result result;
@@ -40,4 +40,4 @@ ReceiveWindow::Result ReceiveWindow::Accept(uint32_t number) {
   return result;
 }
 
-}  // namespace qvtools
+}  // namespace qvnet

@@ -11,8 +11,8 @@
 // answered before its wait is up, and that answer corrects it.
 //
 // One thread feeds it; smoothed_ms() may be read from any thread.
-#ifndef QVNT_CLIENT_ROUND_TRIP_ESTIMATOR_H_
-#define QVNT_CLIENT_ROUND_TRIP_ESTIMATOR_H_
+#ifndef QVNT_PROTOCOL_ROUND_TRIP_ESTIMATOR_H_
+#define QVNT_PROTOCOL_ROUND_TRIP_ESTIMATOR_H_
 
 #include <atomic>
 #include <cstdint>
@@ -50,4 +50,4 @@ class RoundTripEstimator {
 
 }  // namespace qvnet
 
-#endif  // QVNT_CLIENT_ROUND_TRIP_ESTIMATOR_H_
+#endif  // QVNT_PROTOCOL_ROUND_TRIP_ESTIMATOR_H_

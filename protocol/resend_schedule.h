@@ -33,12 +33,12 @@
 // budget full.
 //
 // Not thread-safe: one receiving thread owns it.
-#ifndef QVNT_CLIENT_RESEND_SCHEDULE_H_
-#define QVNT_CLIENT_RESEND_SCHEDULE_H_
+#ifndef QVNT_PROTOCOL_RESEND_SCHEDULE_H_
+#define QVNT_PROTOCOL_RESEND_SCHEDULE_H_
 
 #include <cstdint>
 
-#include "client/round_trip_estimator.h"
+#include "protocol/round_trip_estimator.h"
 
 namespace qvnet {
 
@@ -186,4 +186,4 @@ class ResendSchedule {
 
 }  // namespace qvnet
 
-#endif  // QVNT_CLIENT_RESEND_SCHEDULE_H_
+#endif  // QVNT_PROTOCOL_RESEND_SCHEDULE_H_

@@ -13,12 +13,12 @@
 // The window holds from the first number on: the 16 numbers below the first
 // are welcome too (a client's first datagrams may come out of order), but
 // they were never found missing, so they do not count as filled.
-#ifndef QVNT_TOOLS_RECEIVE_WINDOW_H_
-#define QVNT_TOOLS_RECEIVE_WINDOW_H_
+#ifndef QVNT_PROTOCOL_RECEIVE_WINDOW_H_
+#define QVNT_PROTOCOL_RECEIVE_WINDOW_H_
 
 #include <cstdint>
 
-namespace qvtools {
+namespace qvnet {
 
 class ReceiveWindow {
  public:
@@ -74,6 +74,6 @@ class ReceiveWindow {
   uint64_t arrived_ = 0;
 };
 
-}  // namespace qvtools
+}  // namespace qvnet
 
-#endif  // QVNT_TOOLS_RECEIVE_WINDOW_H_
+#endif  // QVNT_PROTOCOL_RECEIVE_WINDOW_H_

@@ -1,7 +1,7 @@
 // The datagram protocol between the client and its server: kinds, sizes and
 // byte offsets. Every multi-byte field inside a datagram is little-endian.
-#ifndef QVNT_CLIENT_WIRE_FORMAT_H_
-#define QVNT_CLIENT_WIRE_FORMAT_H_
+#ifndef QVNT_PROTOCOL_WIRE_FORMAT_H_
+#define QVNT_PROTOCOL_WIRE_FORMAT_H_
 
 #include <cstdint>
 
@@ -39,4 +39,4 @@ constexpr uint32_t kMaxPayload = kMaxDatagram - kDataHeaderLength;  // 1005
 
 }  // namespace qvnet
 
-#endif  // QVNT_CLIENT_WIRE_FORMAT_H_
+#endif  // QVNT_PROTOCOL_WIRE_FORMAT_H_

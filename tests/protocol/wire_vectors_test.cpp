@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 #include "tests/support/md5_oracle.h"
 #include "util/byte_order.h"
 

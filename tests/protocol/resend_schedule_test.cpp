@@ -1,6 +1,6 @@
 // The schedule of re-requests and the round trip estimate behind its
 // adaptive interval, on a clock of the test's own.
-#include "client/resend_schedule.h"
+#include "protocol/resend_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 
 #include <gtest/gtest.h>
 

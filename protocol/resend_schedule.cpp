@@ -1,4 +1,4 @@
-#include "client/resend_schedule.h"
+#include "protocol/resend_schedule.h"
 
 namespace qvnet {
 

@@ -1,10 +1,10 @@
 // Building and signing datagrams.
-#ifndef QVNT_CLIENT_DATAGRAM_H_
-#define QVNT_CLIENT_DATAGRAM_H_
+#ifndef QVNT_PROTOCOL_DATAGRAM_H_
+#define QVNT_PROTOCOL_DATAGRAM_H_
 
 #include <cstdint>
 
-#include "client/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace qvnet {
 
@@ -40,4 +40,4 @@ inline bool SeqAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b
 
 }  // namespace qvnet
 
-#endif  // QVNT_CLIENT_DATAGRAM_H_
+#endif  // QVNT_PROTOCOL_DATAGRAM_H_

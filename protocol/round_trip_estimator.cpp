@@ -1,4 +1,4 @@
-#include "client/round_trip_estimator.h"
+#include "protocol/round_trip_estimator.h"
 
 namespace qvnet {
 

@@ -1,4 +1,4 @@
-#include "client/datagram.h"
+#include "protocol/datagram.h"
 
 #include "platform/clock.h"
 #include "util/byte_order.h"
