@@ -35,9 +35,9 @@
 #include "protocol/datagram.h"
 #include "protocol/wire_format.h"
 #include "platform/udp_socket.h"
-#include "tools/datagram_batch.h"
-#include "tools/reference_server.h"
-#include "tools/thread_cpu_clock.h"
+#include "tools/qvnt_server/datagram_batch.h"
+#include "tools/qvnt_server/reference_server.h"
+#include "tools/common/thread_cpu_clock.h"
 #include "util/byte_order.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "QVNetTrans.h"
 #include "host_sockets.h"
-#include "tools/command_line.h"
+#include "tools/common/command_line.h"
 
 namespace examples {
 

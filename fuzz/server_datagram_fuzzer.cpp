@@ -25,7 +25,7 @@
 #include "protocol/wire_format.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/udp_socket.h"
-#include "tools/reference_server.h"
+#include "tools/qvnt_server/reference_server.h"
 #include "util/byte_order.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/server_options.h"
+#include "tools/qvnt_server/server_options.h"
 
 namespace {
 

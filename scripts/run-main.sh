@@ -2,7 +2,7 @@
 # usage: scripts/run-main.sh [DEMO-OPTION]... [--help]
 #
 # The main job: builds the library, every tool (the reference server, the
-# demo, qvnt_log, ...) and the example hosts, then runs the demo (tools/demo_run.h): the reference server in relay
+# demo, qvnt_log, ...) and the example hosts, then runs the demo (tools/qvnt_demo/demo_run.h): the reference server in relay
 # mode over a simulated network that loses 5% of the datagrams and reorders
 # 2% (seed 7), voice_receiver, and voice_sender streaming a generated
 # 10-second tune through it as voice frames. A progress bar runs while it

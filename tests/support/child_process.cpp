@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "tests/support/temp_folder.h"
-#include "tools/child_process.h"
+#include "tools/common/child_process.h"
 
 namespace qvtest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/child_process.h"
+#include "tools/common/child_process.h"
 
 namespace qvtest {
 

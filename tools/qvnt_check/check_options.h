@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/udp_socket.h"
-#include "tools/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/qvnt_check/probe_client.h"
 
 namespace qvcheck {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "tools/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/qvnt_log/log_output.h"
 
 namespace qvcheck {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/udp_socket.h"
-#include "tools/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/qvnt_check/check_options.h"
 #include "tools/qvnt_check/check_run.h"
 

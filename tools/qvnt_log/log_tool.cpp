@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "tools/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/qvnt_log/log_file_reader.h"
 #include "tools/qvnt_log/log_output.h"
 #include "tools/qvnt_log/log_sources.h"

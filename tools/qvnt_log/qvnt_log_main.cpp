@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/qvnt_log/log_tool.h"
 
 int main(int argc, char** argv) {

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/udp_socket.h"
-#include "tools/reference_server.h"
-#include "tools/server_options.h"
+#include "tools/qvnt_server/reference_server.h"
+#include "tools/qvnt_server/server_options.h"
 
 namespace qvtest {
 

@@ -11,7 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/json_reader.h"
 #include "tests/tools/qvnt_log/written_logs.h"
-#include "tools/child_process.h"
+#include "tools/common/child_process.h"
 #include "util/paths.h"
 
 namespace qvtest {

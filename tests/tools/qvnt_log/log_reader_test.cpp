@@ -8,7 +8,7 @@
 
 #include "tests/support/json_reader.h"
 #include "tests/tools/qvnt_log/written_logs.h"
-#include "tools/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/qvnt_log/log_filter.h"
 #include "tools/qvnt_log/log_output.h"
 #include "tools/qvnt_log/log_records.h"
