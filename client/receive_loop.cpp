@@ -2,15 +2,20 @@
 // host, asks for missing data, and answers the server's resend requests.
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "client/connection.h"
-#include "protocol/datagram.h"
 #include "client/server_address_text.h"
 #include "platform/clock.h"
 #include "platform/host_call.h"
 #include "platform/thread.h"
+#include "protocol/datagram.h"
 #include "util/byte_order.h"
 #include "util/logging/log_event.h"
+
+// The platform calls the host through its own spelling of the host's type.
+static_assert(std::is_same<NetTransNotifyProc, qvplatform::HostNotifyFunction>::value,
+              "platform/host_call.h and the host header disagree on the notification type");
 
 namespace qvnet {
 

@@ -6,7 +6,7 @@
 // does not matter whether the callee popped its 16 bytes of arguments
 // (__stdcall) or left them to the caller (__cdecl). EBX, ESI and EDI are
 // preserved by the callee under both conventions.
-extern "C" int32_t qvnt_call_host4(NetTransNotifyProc function, int32_t source, int32_t code,
+extern "C" int32_t qvnt_call_host4(qvplatform::HostNotifyFunction function, int32_t source, int32_t code,
                                    NetTransPacket* packet, uint32_t number);
 
 // Arguments as the cdecl caller left them: [ebp+8] function, [ebp+12] source,
@@ -38,7 +38,7 @@ __asm__(
 
 namespace qvplatform {
 
-int32_t CallHostNotify(NetTransNotifyProc function, int32_t source, int32_t code,
+int32_t CallHostNotify(HostNotifyFunction function, int32_t source, int32_t code,
                        NetTransPacket* packet, uint32_t number) {
   return qvnt_call_host4(function, source, code, packet, number);
 }
@@ -51,7 +51,7 @@ int32_t CallHostNotify(NetTransNotifyProc function, int32_t source, int32_t code
 // same call there, so the host's function is called as it is declared.
 namespace qvplatform {
 
-int32_t CallHostNotify(NetTransNotifyProc function, int32_t source, int32_t code,
+int32_t CallHostNotify(HostNotifyFunction function, int32_t source, int32_t code,
                        NetTransPacket* packet, uint32_t number) {
   return function(source, code, packet, number);
 }

@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 
+// The host's own declarations of the notification function and its packet.
+#include "client/QVNetTrans.h"
+
 namespace qvplatform {
 namespace {
 
