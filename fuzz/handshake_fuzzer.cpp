@@ -21,7 +21,7 @@
 #include "client/QVNetTrans.h"
 #include "client/create_client.h"
 #include "protocol/datagram.h"
-#include "client/testing.h"
+#include "client/testing/seams.h"
 #include "protocol/wire_format.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/udp_socket.h"

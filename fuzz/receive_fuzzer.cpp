@@ -2,7 +2,7 @@
 // handshake. One client per process connects to a server socket on
 // 127.0.0.1 and sends 20 data datagrams (numbers 0..19, the last 16 held for
 // resends); each input then plays a sequence of datagrams through the
-// receive path on this thread (client/testing.h), from the server or from a
+// receive path on this thread (client/testing/seams.h), from the server or from a
 // foreign socket. Checks, besides the sanitizers:
 //   - every payload handed over lies within the client's receive buffer (or
 //     the buffer a datagram far ahead waits in), with dataLen <= 1005, and
@@ -28,7 +28,7 @@
 #include "client/QVNetTrans.h"
 #include "client/create_client.h"
 #include "protocol/datagram.h"
-#include "client/testing.h"
+#include "client/testing/seams.h"
 #include "protocol/wire_format.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/udp_socket.h"

@@ -3,7 +3,7 @@
 
 #include "client/QVNetTrans.h"
 #include "client/create_client.h"
-#include "client/testing.h"
+#include "client/testing/seams.h"
 #include "tests/support/udp_test_server.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // The keep-alive thread, with the interval shortened through the test seam.
 #include <gtest/gtest.h>
 
-#include "client/testing.h"
+#include "client/testing/seams.h"
 #include "platform/clock.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/wire.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "client/create_client.h"
-#include "client/testing.h"
+#include "client/testing/seams.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/wire.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/testing.h"
+#include "client/testing/seams.h"
 #include "platform/udp_socket.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/wire.h"

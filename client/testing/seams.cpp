@@ -1,4 +1,4 @@
-#include "client/testing.h"
+#include "client/testing/seams.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Seams for the library's own tests; hosts never use them.
-#ifndef QVNT_CLIENT_TESTING_H_
-#define QVNT_CLIENT_TESTING_H_
+#ifndef QVNT_CLIENT_TESTING_SEAMS_H_
+#define QVNT_CLIENT_TESTING_SEAMS_H_
 
 #include <cstdint>
 
@@ -47,4 +47,4 @@ intptr_t SocketOf(INetTransCOM* client);
 }  // namespace testing
 }  // namespace qvnet
 
-#endif  // QVNT_CLIENT_TESTING_H_
+#endif  // QVNT_CLIENT_TESTING_SEAMS_H_
