@@ -158,7 +158,7 @@ class CConnection : public qvutil::CThreadJob, public CQVCOMObject<INetTransCOM>
 
  private:
   // The library's own tests and fuzzers reach single steps through it
-  // (client/testing.cpp).
+  // (client/testing/seams.cpp).
   friend struct TestAccess;
 
   // Handshake.

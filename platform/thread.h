@@ -56,13 +56,6 @@ class ThreadHandle {
 // The calling thread's numeric identifier (GetCurrentThreadId).
 uint32_t CurrentThreadId();
 
-namespace testing {
-// Lets the next `after` calls of ThreadHandle::Start succeed and makes the
-// `count` calls after them fail, as when the system has no resources for a
-// thread. For fault-injection tests only.
-void FailNextThreadStarts(int count, int after = 0);
-}  // namespace testing
-
 }  // namespace qvplatform
 
 #endif  // QVNT_PLATFORM_THREAD_H_

@@ -165,20 +165,6 @@ int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, i
 // Dotted-decimal text of an address (inet_ntoa).
 std::string DottedAddress(uint32_t address_be);
 
-namespace testing {
-// Makes the next `count` calls of ReceiveFrom or ReceiveQueued on `socket`
-// fail (kError, or -1) without receiving anything, with a transient error (see
-// IsTransientSocketError) or with one that means an unusable socket. For
-// fault-injection tests only.
-void FailNextReceives(SocketHandle socket, int count, bool transient);
-}  // namespace testing
-
-namespace internal {
-// Takes one failure armed by testing::FailNextReceives: true when the
-// calling receive on `socket` must fail, then *transient says how.
-bool ConsumeInjectedReceiveFailure(SocketHandle socket, bool* transient);
-}  // namespace internal
-
 }  // namespace qvplatform
 
 #endif  // QVNT_PLATFORM_UDP_SOCKET_H_

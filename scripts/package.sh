@@ -133,6 +133,8 @@ if [[ $what != --windows ]]; then
            share/doc/QVNetTrans/vectors.json bin/qvnt_check; do
     [[ -e "$check/$tarball/$f" ]] || fail "the tar.gz lacks $f"
   done
+  # The library as built (the package's copy is stripped) holds no test seam.
+  scripts/check-no-seams.sh "build/release/bin/libQVNetTrans.so.$version" || fail "test seams in the library"
   debian_packages
   check_debian_packages
 fi
@@ -189,6 +191,11 @@ if [[ $what != --linux ]]; then
     exports=$("$triplet-objdump" -p "$check/$sdk/bin/QVNetTrans.dll" |
               sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -cE '^\s*\[ *[0-9]+\]' || true)
     [[ "$exports" == 1 ]] || fail "the $arch SDK's DLL exports $exports names"
+    # The DLL as built holds no test seam; the SDK's copy is stripped.
+    scripts/check-no-seams.sh --nm "$triplet-nm" "build/$preset/bin/QVNetTrans.dll" ||
+      fail "test seams in the $arch DLL"
+    [[ -z "$("$triplet-nm" "$check/$sdk/bin/QVNetTrans.dll" 2>/dev/null)" ]] ||
+      fail "the $arch SDK's DLL is not stripped"
     if [[ $bytes == 8 ]]; then check_sdk_consumers "$check/$sdk" "$triplet" "$bytes"; fi
   done
 fi

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/fault_points.h"
 #include "platform/posix/deadline.h"
 #include "platform/thread.h"
-#include "platform/thread_fault.h"
 
 namespace qvplatform {
 namespace {
@@ -139,9 +139,11 @@ ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
 
 ThreadHandle ThreadHandle::Start(ThreadEntry entry, void* argument, bool suspended,
                                  uint32_t* thread_id) {
-  if (internal::ConsumeInjectedThreadStartFailure()) {
-    errno = EAGAIN;
-    return ThreadHandle();
+  if constexpr (internal::kFaultPoints) {
+    if (internal::ConsumeInjectedThreadStartFailure()) {
+      errno = EAGAIN;
+      return ThreadHandle();
+    }
   }
   if (entry == nullptr) {
     errno = EINVAL;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/fault_points.h"
 #include "platform/posix/deadline.h"
 #include "platform/posix/standard_streams.h"
 #include "platform/sync.h"
@@ -197,10 +198,12 @@ bool IsTransientSocketError(int error) {
 
 ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacity) {
   ReceiveResult result;
-  bool transient = false;
-  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
-    errno = transient ? ENOBUFS : ENOTSOCK;
-    return result;
+  if constexpr (internal::kFaultPoints) {
+    bool transient = false;
+    if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+      errno = transient ? ENOBUFS : ENOTSOCK;
+      return result;
+    }
   }
   sockaddr_in from{};
   socklen_t from_length = sizeof(from);
@@ -239,10 +242,12 @@ int ReceiveQueued(SocketHandle socket, uint8_t* const* buffers, uint32_t capacit
                   ReceiveResult* results, int count) {
   count = std::min(count, kBatchLimit);
   if (count <= 0) return 0;
-  bool transient = false;
-  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
-    errno = transient ? ENOBUFS : ENOTSOCK;
-    return -1;
+  if constexpr (internal::kFaultPoints) {
+    bool transient = false;
+    if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+      errno = transient ? ENOBUFS : ENOTSOCK;
+      return -1;
+    }
   }
   mmsghdr messages[kBatchLimit];
   iovec vectors[kBatchLimit];

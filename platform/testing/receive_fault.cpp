@@ -1,9 +1,10 @@
-// Fault injection for receives, shared by the socket implementations. Plain
-// atomics, no lock: the seam is in every build of the library, which must
-// build without std::mutex (MinGW's win32 thread model has none).
+// Fault injection for receives, shared by the socket implementations' fault
+// point builds. Plain atomics, no lock: tests built with MinGW's win32 thread
+// model have no std::mutex.
 #include <atomic>
 
-#include "platform/udp_socket.h"
+#include "platform/fault_points.h"
+#include "platform/testing/fault_injection.h"
 
 namespace qvplatform {
 namespace {

@@ -1,17 +1,18 @@
-#include "platform/thread_fault.h"
-
+// Fault injection for thread creation, shared by the thread implementations'
+// fault point builds.
 #include <atomic>
 #include <cstdint>
 
-#include "platform/thread.h"
+#include "platform/fault_points.h"
+#include "platform/testing/fault_injection.h"
 
 namespace qvplatform {
 namespace {
 
 // Starts still to succeed before the armed failures (high half), and the
 // failures (low half), in one word so that each Start takes one step of both
-// at once. Plain atomics: the seam is in every build of the library, which
-// must build without std::mutex (MinGW's win32 thread model has none).
+// at once. Plain atomics: tests built with MinGW's win32 thread model have no
+// std::mutex.
 std::atomic<uint64_t>& Injected() {
   static std::atomic<uint64_t> injected{0};
   return injected;

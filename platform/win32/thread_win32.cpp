@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "platform/fault_points.h"
 #include "platform/thread.h"
-#include "platform/thread_fault.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/windows_include.h"
 
@@ -53,9 +53,11 @@ ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
 
 ThreadHandle ThreadHandle::Start(ThreadEntry entry, void* argument, bool suspended,
                                  uint32_t* thread_id) {
-  if (internal::ConsumeInjectedThreadStartFailure()) {
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return ThreadHandle();
+  if constexpr (internal::kFaultPoints) {
+    if (internal::ConsumeInjectedThreadStartFailure()) {
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return ThreadHandle();
+    }
   }
   if (entry == nullptr) {
     ::SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,3 +1,4 @@
+#include "platform/fault_points.h"
 #include "platform/sync.h"
 #include "platform/udp_socket.h"
 #include "platform/win32/windows_include.h"
@@ -189,10 +190,12 @@ bool IsTransientSocketError(int error) {
 
 ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacity) {
   ReceiveResult result;
-  bool transient = false;
-  if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
-    WSASetLastError(transient ? WSAENOBUFS : WSAENOTSOCK);
-    return result;
+  if constexpr (internal::kFaultPoints) {
+    bool transient = false;
+    if (internal::ConsumeInjectedReceiveFailure(socket, &transient)) {
+      WSASetLastError(transient ? WSAENOBUFS : WSAENOTSOCK);
+      return result;
+    }
   }
   sockaddr_in from{};
   int from_length = sizeof(from);

@@ -12,6 +12,7 @@
 
 #include "client/create_client.h"
 #include "client/testing/seams.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/udp_socket.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/wire.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "client/create_client.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/thread.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/wire.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/sync.h"
+#include "platform/testing/fault_injection.h"
 
 namespace qvplatform {
 namespace {

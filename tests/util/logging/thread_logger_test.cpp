@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/fault_injection.h"
 #include "platform/thread.h"
 #include "tests/util/threads/wait_util.h"
 #include "util/logging/dropped_records.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/sync.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/thread.h"
 #include "tests/util/threads/wait_util.h"
 #include "util/threads/thread_impl.h"
