@@ -32,12 +32,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "protocol/datagram.h"
 #include "protocol/wire_format.h"
-#include "platform/udp_socket.h"
+#include "tools/common/thread_cpu_clock.h"
 #include "tools/qvnt_server/datagram_batch.h"
 #include "tools/qvnt_server/reference_server.h"
-#include "tools/common/thread_cpu_clock.h"
 #include "util/byte_order.h"
 
 namespace {

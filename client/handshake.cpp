@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "client/connection.h"
-#include "protocol/datagram.h"
 #include "client/server_address_text.h"
 #include "platform/clock.h"
+#include "protocol/datagram.h"
 #include "util/byte_order.h"
 #include "util/logging/log_event.h"
 

@@ -1,8 +1,8 @@
 #include "client/recv_process.h"
 
 #include "client/connection.h"
-#include "protocol/datagram.h"
 #include "platform/clock.h"
+#include "protocol/datagram.h"
 #include "util/byte_order.h"
 #include "util/logging/log_event.h"
 #include "util/logging/write_log.h"

@@ -20,11 +20,11 @@
 
 #include "client/QVNetTrans.h"
 #include "client/create_client.h"
-#include "protocol/datagram.h"
 #include "client/testing/seams.h"
-#include "protocol/wire_format.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/udp_socket.h"
+#include "protocol/datagram.h"
+#include "protocol/wire_format.h"
 #include "util/byte_order.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/datagram.h"
-#include "protocol/wire_format.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/udp_socket.h"
+#include "protocol/datagram.h"
+#include "protocol/wire_format.h"
 #include "tools/qvnt_server/reference_server.h"
 #include "util/byte_order.h"
 

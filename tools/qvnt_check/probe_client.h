@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire_format.h"
 #include "platform/udp_socket.h"
 #include "protocol/receive_window.h"
+#include "protocol/wire_format.h"
 
 namespace qvcheck {
 

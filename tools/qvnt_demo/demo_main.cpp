@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "protocol/resend_schedule.h"
 #include "platform/console.h"
+#include "protocol/resend_schedule.h"
 #include "tools/common/command_line.h"
 #include "tools/qvnt_demo/demo_run.h"
 #include "tools/qvnt_demo/demo_voice.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "protocol/datagram.h"
-#include "protocol/wire_format.h"
 #include "protocol/receive_window.h"
+#include "protocol/wire_format.h"
 #include "util/byte_order.h"
 
 namespace qvtools {

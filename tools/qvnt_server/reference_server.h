@@ -5,7 +5,7 @@
 // Per client (one sender address and port) it keeps:
 //   - the session: the user id of its connect request and, when that user has
 //     a token, the token that its datagrams must be signed with;
-//   - what came in: the numbers of its data datagrams (tools/receive_window.h),
+//   - what came in: the numbers of its data datagrams (protocol/receive_window.h),
 //     so duplicates (such as the client's own second copy of every data
 //     datagram) and late ones are dropped and missing ones are asked for
 //     again with resend requests, as often as --resend-attempts says
@@ -62,10 +62,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "protocol/number_probation.h"
 #include "protocol/resend_schedule.h"
 #include "protocol/round_trip_estimator.h"
-#include "platform/udp_socket.h"
 #include "tools/qvnt_server/datagram_batch.h"
 #include "tools/qvnt_server/server_options.h"
 #include "tools/qvnt_server/server_stats.h"
