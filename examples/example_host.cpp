@@ -24,7 +24,6 @@
 
 #include "QVNetTrans.h"
 #include "host_connection.h"
-#include "host_sockets.h"
 
 namespace {
 
@@ -105,32 +104,26 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
   return 0;
 }
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: example_host [--server A.B.C.D] [--port N] [--uid N] [--token T]\n"
-               "                    [--frames N] [--resend-attempts N] [--option N=V]...\n"
-               "                    [--help] [--version]\n"
-               "\n"
-               "Connects to a datagram server (start qvnt_server first), sends a\n"
-               "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
-               "\n"
-               "Options:\n");
-  examples::PrintConnectionOptions(out, Options().connection.uid);
-  std::fprintf(out, "  --frames N        frames to send, 1..1000000 (default 50)\n");
-  examples::PrintHelpVersionAndExitCodes(
-      out,
+examples::HostUsage Usage() {
+  return {
+      "usage: example_host [--server A.B.C.D] [--port N] [--uid N] [--token T]\n"
+      "                    [--frames N] [--resend-attempts N] [--option N=V]...\n"
+      "                    [--help] [--version]\n"
+      "\n"
+      "Connects to a datagram server (start qvnt_server first), sends a\n"
+      "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
+      "\n"
+      "Options:\n",
+      "  --frames N        frames to send, 1..1000000 (default 50)\n",
       "0 every frame came back intact, 1 not (or no connection),\n"
-      "2 a command line it did not understand.");
+      "2 a command line it did not understand."};
 }
 
 // Returns -1 to run, else the exit code to end with.
 int ParseOptions(int argc, char** argv, Options* options) {
-  qvcli::CommandLine line;
-  examples::AddConnectionOptions(&line, &options->connection);
-  line.Value("--frames", "N, 1..1000000", [options](const char* value) {
-    return qvcli::ParseUnsigned32(value, 1, 1000000, false, &options->frames);
-  });
-  return examples::ReadCommandLine("example_host", &line, argc, argv, PrintUsage);
+  examples::HostCommandLine line("example_host", Usage(), &options->connection);
+  line.Number("--frames", "N, 1..1000000", 1, 1000000, &options->frames);
+  return line.Read(argc, argv);
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -176,8 +169,6 @@ int main(int argc, char** argv) {
   Options options;
   const int parse_exit = ParseOptions(argc, argv, &options);
   if (parse_exit >= 0) return parse_exit;
-  uint32_t address = 0;
-  examples::ParseAddress(options.connection.server, &address);  // checked while reading
   g_tally.frames = options.frames;
   g_tally.echoes_per_frame.assign(options.frames, 0);
   g_tally.tone = MakeTone(options.frames);
@@ -185,7 +176,7 @@ int main(int argc, char** argv) {
   INetTransCOM* client = examples::OpenClient("example_host", options.connection, OnNotify);
   if (client == nullptr) return qvcli::kExitFailure;
   const auto connect_start = std::chrono::steady_clock::now();
-  const bool connected = examples::Connect(client, options.connection, address, "", " ...");
+  const bool connected = examples::Connect(client, options.connection, "", " ...");
   const long long handshake_ms = MillisecondsSince(connect_start);
 
   uint32_t sent = 0;

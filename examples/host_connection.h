@@ -108,43 +108,97 @@ inline void PrintConnectionOptions(FILE* out, int64_t default_uid) {
           static_cast<long long>(default_uid));
 }
 
-// The end of every usage text.
-inline void PrintHelpVersionAndExitCodes(FILE* out, const char* exit_codes) {
-  fprintf(out,
-          "  --help            this text\n"
-          "  --version         the version\n"
-          "\n"
-          "Exit codes: %s\n",
-          exit_codes);
-}
+// A host's usage text: its own parts around the lines of the connection's
+// options, which every host lists alike, and the help, version and exit-code
+// lines every usage text ends with.
+struct HostUsage {
+  std::string head;     // "usage: ..." down to "Options:" and any option listed first
+  std::string options;  // the host's options listed after the connection's
+  const char* exit_codes;
+};
 
-// Reports a command-line mistake found after reading (such as a missing
-// option) the way ReadCommandLine does; returns the exit code for it.
-inline int UsageMistake(const char* program, const std::string& error, void (*print_usage)(FILE*)) {
-  fprintf(stderr, "%s\n\n", qvcli::UsageError(program, error).c_str());
-  print_usage(stderr);
-  return qvcli::kExitUsage;
-}
-
-// Reads the command line with `line`. Returns -1 when the program is to run;
-// otherwise the exit code to end with, after printing the usage for --help,
-// the version for --version, or the reason and the usage for a mistake.
-inline int ReadCommandLine(const char* program, qvcli::CommandLine* line, int argc, char** argv,
-                           void (*print_usage)(FILE*)) {
-  switch (line->Read(argc - 1, argv + 1)) {
-    case qvcli::CommandLine::Outcome::kRun:
-      return -1;
-    case qvcli::CommandLine::Outcome::kHelp:
-      print_usage(stdout);
-      return qvcli::kExitOk;
-    case qvcli::CommandLine::Outcome::kVersion:
-      printf("%s\n", qvcli::VersionLine(program).c_str());
-      return qvcli::kExitOk;
-    case qvcli::CommandLine::Outcome::kBad:
-      break;
+// The command line of an example host: the connection's options, declared
+// as it is made, and the host's own, through the forms the hosts share.
+class HostCommandLine {
+ public:
+  HostCommandLine(const char* program, HostUsage usage, ConnectionOptions* connection)
+      : program_(program), usage_(std::move(usage)), default_uid_(connection->uid) {
+    AddConnectionOptions(&line_, connection);
   }
-  return UsageMistake(program, line->error(), print_usage);
-}
+
+  // An option naming a file; an empty name is refused.
+  void Path(const char* name, const char** path) {
+    line_.Value(name, "FILE", [path](const char* value) {
+      *path = value;
+      return *value != '\0';
+    });
+  }
+
+  // The same for the file the host cannot run without: a command line that
+  // leaves *path null is a mistake, "missing --name FILE".
+  void RequiredPath(const char* name, const char** path) {
+    Path(name, path);
+    required_.push_back(std::make_pair(name, path));
+  }
+
+  // A whole decimal number from min to max; `form` names it in messages, as
+  // "MS, 0..10000" (kept as given, so a literal).
+  void Number(const char* name, const char* form, uint32_t min, uint32_t max, uint32_t* number) {
+    line_.Value(name, form, [min, max, number](const char* value) {
+      return qvcli::ParseUnsigned32(value, min, max, false, number);
+    });
+  }
+
+  // Reads the command line. Returns -1 when the program is to run; otherwise
+  // the exit code to end with, after printing the usage for --help, the
+  // version for --version, or the reason and the usage for a mistake (a
+  // required file left out is one).
+  int Read(int argc, char** argv) {
+    switch (line_.Read(argc - 1, argv + 1)) {
+      case qvcli::CommandLine::Outcome::kRun:
+        break;
+      case qvcli::CommandLine::Outcome::kHelp:
+        PrintUsage(stdout);
+        return qvcli::kExitOk;
+      case qvcli::CommandLine::Outcome::kVersion:
+        printf("%s\n", qvcli::VersionLine(program_).c_str());
+        return qvcli::kExitOk;
+      case qvcli::CommandLine::Outcome::kBad:
+        return Mistake(line_.error());
+    }
+    for (const std::pair<const char*, const char**>& required : required_) {
+      if (*required.second == nullptr) {
+        return Mistake(std::string("missing ") + required.first + " FILE");
+      }
+    }
+    return -1;
+  }
+
+ private:
+  void PrintUsage(FILE* out) const {
+    fputs(usage_.head.c_str(), out);
+    PrintConnectionOptions(out, default_uid_);
+    fputs(usage_.options.c_str(), out);
+    fprintf(out,
+            "  --help            this text\n"
+            "  --version         the version\n"
+            "\n"
+            "Exit codes: %s\n",
+            usage_.exit_codes);
+  }
+
+  int Mistake(const std::string& error) const {
+    fprintf(stderr, "%s\n\n", qvcli::UsageError(program_, error).c_str());
+    PrintUsage(stderr);
+    return qvcli::kExitUsage;
+  }
+
+  const char* program_;
+  HostUsage usage_;
+  int64_t default_uid_;  // the connection's before reading, for the usage text
+  qvcli::CommandLine line_;
+  std::vector<std::pair<const char*, const char**>> required_;  // option name, its path
+};
 
 // Starts the socket library and creates a client that reports to `notify`
 // and speaks for the user of `options`. When a step fails it says so on
@@ -202,8 +256,10 @@ inline NetTransStats ReadStats(INetTransCOM* client) {
 // Says where it connects to, as "<prefix>connecting to ...<suffix>", and
 // connects; true once the server answered. The line is flushed first, so
 // that a log shows it while the handshake waits.
-inline bool Connect(INetTransCOM* client, const ConnectionOptions& options, uint32_t address,
-                    const char* prefix, const char* suffix) {
+inline bool Connect(INetTransCOM* client, const ConnectionOptions& options, const char* prefix,
+                    const char* suffix) {
+  uint32_t address = 0;
+  ParseAddress(options.server, &address);  // the default, or checked when --server was read
   printf("%sconnecting to %s:%u as user %lld%s\n", prefix, options.server,
          static_cast<unsigned>(options.port), static_cast<long long>(options.uid), suffix);
   fflush(stdout);

@@ -34,7 +34,7 @@
 
 #include "QVNetTrans.h"
 #include "host_connection.h"
-#include "host_sockets.h"
+#include "host_report.h"
 #include "voice_stream.h"
 
 namespace {
@@ -84,11 +84,6 @@ struct Stream {
 };
 Stream g_stream;
 
-int64_t MonotonicMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
 // A frame or an end mark; `was_missing` when its datagram's number had been
 // found missing. The lock is held.
 void TakeFrame(const NetTransPacket& packet, bool was_missing) {
@@ -128,7 +123,7 @@ void TakeFrame(const NetTransPacket& packet, bool was_missing) {
   std::memcpy(&s.bytes[static_cast<size_t>(index) * kChunkBytes], packet.data + kSizeBytes,
               packet.dataLen - kSizeBytes);
   s.have[index] = true;
-  s.handed_over_us[index] = MonotonicMicroseconds();
+  s.handed_over_us[index] = examples::MonotonicMicroseconds();
   s.came_hard_way[index] = was_missing || static_cast<int64_t>(index) < s.highest;
   ++s.received;
   if (static_cast<int64_t>(index) < s.highest) ++s.late;
@@ -189,64 +184,43 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
   return 0;
 }
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: voice_receiver --out FILE [--server A.B.C.D] [--port N] [--uid N]\n"
-               "                      [--token T] [--timeout-s S] [--idle-ms MS]\n"
-               "                      [--end-grace-ms MS] [--resend-attempts N]\n"
-               "                      [--option N=V]... [--times FILE]\n"
-               "                      [--help] [--version]\n"
-               "\n"
-               "Receives the voice frames voice_sender streams through a datagram server\n"
-               "in relay mode (start qvnt_server --mode relay first, then this, then\n"
-               "voice_sender), puts them in order and writes them to FILE.\n"
-               "\n"
-               "Options:\n"
-               "  --out FILE        the file to write\n");
-  examples::PrintConnectionOptions(out, Options().connection.uid);
-  std::fprintf(out,
-               "  --timeout-s S     give up S seconds after connecting, 1..86400\n"
-               "                    (default 120)\n"
-               "  --idle-ms MS      give up MS after the last frame, 1..600000\n"
-               "                    (default 3000)\n"
-               "  --end-grace-ms MS wait MS after the sender's end mark for frames\n"
-               "                    still missing, 0..600000 (default 1000)\n"
-               "  --times FILE      write \"I T C\" for each frame received: its number,\n"
-               "                    the microsecond of the monotonic clock it was handed\n"
-               "                    over at, and 1 if it came late or was found missing\n"
-               "                    first (else 0)\n");
-  examples::PrintHelpVersionAndExitCodes(
-      out,
+examples::HostUsage Usage() {
+  return {
+      "usage: voice_receiver --out FILE [--server A.B.C.D] [--port N] [--uid N]\n"
+      "                      [--token T] [--timeout-s S] [--idle-ms MS]\n"
+      "                      [--end-grace-ms MS] [--resend-attempts N]\n"
+      "                      [--option N=V]... [--times FILE]\n"
+      "                      [--help] [--version]\n"
+      "\n"
+      "Receives the voice frames voice_sender streams through a datagram server\n"
+      "in relay mode (start qvnt_server --mode relay first, then this, then\n"
+      "voice_sender), puts them in order and writes them to FILE.\n"
+      "\n"
+      "Options:\n"
+      "  --out FILE        the file to write\n",
+      "  --timeout-s S     give up S seconds after connecting, 1..86400\n"
+      "                    (default 120)\n"
+      "  --idle-ms MS      give up MS after the last frame, 1..600000\n"
+      "                    (default 3000)\n"
+      "  --end-grace-ms MS wait MS after the sender's end mark for frames\n"
+      "                    still missing, 0..600000 (default 1000)\n"
+      "  --times FILE      write \"I T C\" for each frame received: its number,\n"
+      "                    the microsecond of the monotonic clock it was handed\n"
+      "                    over at, and 1 if it came late or was found missing\n"
+      "                    first (else 0)\n",
       "0 every frame came, 1 not (or no connection, or FILE cannot\n"
-      "be written), 2 a command line it did not understand.");
+      "be written), 2 a command line it did not understand."};
 }
 
 // Returns -1 to run, else the exit code to end with.
 int ParseOptions(int argc, char** argv, Options* options) {
-  qvcli::CommandLine line;
-  examples::AddConnectionOptions(&line, &options->connection);
-  line.Value("--out", "FILE", [options](const char* value) {
-    options->out = value;
-    return *value != '\0';
-  });
-  line.Value("--timeout-s", "S, 1..86400", [options](const char* value) {
-    return qvcli::ParseUnsigned32(value, 1, 86400, false, &options->timeout_s);
-  });
-  line.Value("--idle-ms", "MS, 1..600000", [options](const char* value) {
-    return qvcli::ParseUnsigned32(value, 1, 600000, false, &options->idle_ms);
-  });
-  line.Value("--end-grace-ms", "MS, 0..600000", [options](const char* value) {
-    return qvcli::ParseUnsigned32(value, 0, 600000, false, &options->end_grace_ms);
-  });
-  line.Value("--times", "FILE", [options](const char* value) {
-    options->times = value;
-    return *value != '\0';
-  });
-  const int exit_code = examples::ReadCommandLine("voice_receiver", &line, argc, argv, PrintUsage);
-  if (exit_code < 0 && options->out == nullptr) {
-    return examples::UsageMistake("voice_receiver", "missing --out FILE", PrintUsage);
-  }
-  return exit_code;
+  examples::HostCommandLine line("voice_receiver", Usage(), &options->connection);
+  line.RequiredPath("--out", &options->out);
+  line.Number("--timeout-s", "S, 1..86400", 1, 86400, &options->timeout_s);
+  line.Number("--idle-ms", "MS, 1..600000", 1, 600000, &options->idle_ms);
+  line.Number("--end-grace-ms", "MS, 0..600000", 0, 600000, &options->end_grace_ms);
+  line.Path("--times", &options->times);
+  return line.Read(argc, argv);
 }
 
 // Waits until the stream is complete or one of the ways of giving up applies.
@@ -268,33 +242,19 @@ void WaitForStream(const Options& options) {
   }
 }
 
-// One line "I T C" per frame received, in frame order.
-bool WriteTimes(const char* path, const Stream& s) {
-  std::FILE* out = std::fopen(path, "w");
-  if (out == nullptr) return false;
-  for (uint32_t index = 0; index < s.frames; ++index) {
-    if (!s.have[index]) continue;
-    std::fprintf(out, "%u %lld %d\n", static_cast<unsigned>(index),
-                 static_cast<long long>(s.handed_over_us[index]), s.came_hard_way[index] ? 1 : 0);
-  }
-  return std::fclose(out) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   const int parse_exit = ParseOptions(argc, argv, &options);
   if (parse_exit >= 0) return parse_exit;
-  uint32_t address = 0;
-  examples::ParseAddress(options.connection.server, &address);  // checked while reading
   // Opened (and emptied) now: a file that cannot be written is better known
   // before the stream than after it.
   errno = 0;
   std::FILE* out = std::fopen(options.out, "wb");
   if (out == nullptr) {
     std::fprintf(stderr, "voice_receiver: cannot write %s: %s\n", options.out,
-                 errno != 0 ? std::strerror(errno) : "unknown reason");
+                 examples::FileErrorText());
     return qvcli::kExitFailure;
   }
   INetTransCOM* client = examples::OpenClient("voice_receiver", options.connection, OnNotify);
@@ -302,8 +262,7 @@ int main(int argc, char** argv) {
     std::fclose(out);
     return qvcli::kExitFailure;
   }
-  const bool connected =
-      examples::Connect(client, options.connection, address, "voice_receiver: ", "");
+  const bool connected = examples::Connect(client, options.connection, "voice_receiver: ", "");
   if (connected) {
     std::printf("voice_receiver: connected; waiting for frames\n");
     std::fflush(stdout);
@@ -324,15 +283,18 @@ int main(int argc, char** argv) {
   const bool written = std::fclose(out) == 0 && all_written;
   if (!written) {
     std::fprintf(stderr, "voice_receiver: cannot write %s: %s\n", options.out,
-                 errno != 0 ? std::strerror(errno) : "unknown reason");
+                 examples::FileErrorText());
   }
-  bool times_written = true;
-  if (options.times != nullptr) {
-    times_written = WriteTimes(options.times, s);
-    if (!times_written) {
-      std::fprintf(stderr, "voice_receiver: cannot write %s\n", options.times);
-    }
-  }
+  // One line "I T C" per frame received, in frame order.
+  const bool times_written =
+      examples::WriteTimesFile("voice_receiver", options.times, [&s](std::FILE* times) {
+        for (uint32_t index = 0; index < s.frames; ++index) {
+          if (!s.have[index]) continue;
+          std::fprintf(times, "%u %lld %d\n", static_cast<unsigned>(index),
+                       static_cast<long long>(s.handed_over_us[index]),
+                       s.came_hard_way[index] ? 1 : 0);
+        }
+      });
   std::printf("voice_receiver summary\n");
   std::printf("  frames expected: %u\n", static_cast<unsigned>(s.frames));
   std::printf("  frames received: %u\n", static_cast<unsigned>(s.received));

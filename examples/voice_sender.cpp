@@ -23,12 +23,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "QVNetTrans.h"
 #include "host_connection.h"
-#include "host_sockets.h"
+#include "host_report.h"
 #include "voice_stream.h"
 
 namespace {
@@ -64,58 +65,41 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
   return 0;
 }
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: voice_sender --file FILE [--server A.B.C.D] [--port N] [--uid N]\n"
-               "                    [--token T] [--interval-ms MS] [--linger-ms MS]\n"
-               "                    [--resend-attempts N] [--option N=V]... [--times FILE]\n"
-               "                    [--help] [--version]\n"
-               "\n"
-               "Streams FILE as voice frames of %u bytes, one every --interval-ms, through\n"
-               "a datagram server in relay mode (start qvnt_server --mode relay and\n"
-               "voice_receiver first). --token signs the datagrams; give the server the\n"
-               "same with --token UID=T to have them checked.\n"
-               "\n"
-               "Options:\n"
-               "  --file FILE       the file to stream\n",
-               static_cast<unsigned>(kChunkBytes));
-  examples::PrintConnectionOptions(out, Options().connection.uid);
-  std::fprintf(out,
-               "  --interval-ms MS  between two frames, 0..10000 (default %u)\n"
-               "  --linger-ms MS    stay connected this long after the last frame, to\n"
-               "                    answer resend requests, 0..600000 (default 1000)\n"
-               "  --times FILE      write \"I T\" for each frame sent: its number and the\n"
-               "                    microsecond of the monotonic clock it was sent at\n",
-               static_cast<unsigned>(Options().interval_ms));
-  examples::PrintHelpVersionAndExitCodes(
-      out,
+examples::HostUsage Usage() {
+  return {
+      "usage: voice_sender --file FILE [--server A.B.C.D] [--port N] [--uid N]\n"
+      "                    [--token T] [--interval-ms MS] [--linger-ms MS]\n"
+      "                    [--resend-attempts N] [--option N=V]... [--times FILE]\n"
+      "                    [--help] [--version]\n"
+      "\n"
+      "Streams FILE as voice frames of " +
+          std::to_string(kChunkBytes) +
+          " bytes, one every --interval-ms, through\n"
+          "a datagram server in relay mode (start qvnt_server --mode relay and\n"
+          "voice_receiver first). --token signs the datagrams; give the server the\n"
+          "same with --token UID=T to have them checked.\n"
+          "\n"
+          "Options:\n"
+          "  --file FILE       the file to stream\n",
+      "  --interval-ms MS  between two frames, 0..10000 (default " +
+          std::to_string(Options().interval_ms) +
+          ")\n"
+          "  --linger-ms MS    stay connected this long after the last frame, to\n"
+          "                    answer resend requests, 0..600000 (default 1000)\n"
+          "  --times FILE      write \"I T\" for each frame sent: its number and the\n"
+          "                    microsecond of the monotonic clock it was sent at\n",
       "0 every frame was sent, 1 not (no connection, FILE cannot be\n"
-      "read or is empty), 2 a command line it did not understand.");
+      "read or is empty), 2 a command line it did not understand."};
 }
 
 // Returns -1 to run, else the exit code to end with.
 int ParseOptions(int argc, char** argv, Options* options) {
-  qvcli::CommandLine line;
-  examples::AddConnectionOptions(&line, &options->connection);
-  line.Value("--file", "FILE", [options](const char* value) {
-    options->file = value;
-    return *value != '\0';
-  });
-  line.Value("--interval-ms", "MS, 0..10000", [options](const char* value) {
-    return qvcli::ParseUnsigned32(value, 0, 10000, false, &options->interval_ms);
-  });
-  line.Value("--linger-ms", "MS, 0..600000", [options](const char* value) {
-    return qvcli::ParseUnsigned32(value, 0, 600000, false, &options->linger_ms);
-  });
-  line.Value("--times", "FILE", [options](const char* value) {
-    options->times = value;
-    return *value != '\0';
-  });
-  const int exit_code = examples::ReadCommandLine("voice_sender", &line, argc, argv, PrintUsage);
-  if (exit_code < 0 && options->file == nullptr) {
-    return examples::UsageMistake("voice_sender", "missing --file FILE", PrintUsage);
-  }
-  return exit_code;
+  examples::HostCommandLine line("voice_sender", Usage(), &options->connection);
+  line.RequiredPath("--file", &options->file);
+  line.Number("--interval-ms", "MS, 0..10000", 0, 10000, &options->interval_ms);
+  line.Number("--linger-ms", "MS, 0..600000", 0, 600000, &options->linger_ms);
+  line.Path("--times", &options->times);
+  return line.Read(argc, argv);
 }
 
 // Sends one packet; payload = the stream's size, then `chunk_length` bytes.
@@ -134,36 +118,17 @@ bool SendFrame(INetTransCOM* client, int64_t uid, uint8_t mark, uint32_t word, u
   return client->Send(&packet) == 0;
 }
 
-int64_t MonotonicMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// One line "I T" per frame, I counting from 0.
-bool WriteTimes(const char* path, const std::vector<int64_t>& sent_at_us) {
-  std::FILE* out = std::fopen(path, "w");
-  if (out == nullptr) return false;
-  for (size_t index = 0; index < sent_at_us.size(); ++index) {
-    std::fprintf(out, "%u %lld\n", static_cast<unsigned>(index),
-                 static_cast<long long>(sent_at_us[index]));
-  }
-  return std::fclose(out) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   const int parse_exit = ParseOptions(argc, argv, &options);
   if (parse_exit >= 0) return parse_exit;
-  uint32_t address = 0;
-  examples::ParseAddress(options.connection.server, &address);  // checked while reading
   errno = 0;
   std::ifstream in(options.file, std::ios::binary);
   if (!in.is_open()) {
     std::fprintf(stderr, "voice_sender: cannot open %s: %s\n", options.file,
-                 errno != 0 ? std::strerror(errno) : "unknown reason");
+                 examples::FileErrorText());
     return qvcli::kExitFailure;
   }
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
@@ -182,8 +147,7 @@ int main(int argc, char** argv) {
 
   INetTransCOM* client = examples::OpenClient("voice_sender", options.connection, OnNotify);
   if (client == nullptr) return qvcli::kExitFailure;
-  const bool connected =
-      examples::Connect(client, options.connection, address, "voice_sender: ", "");
+  const bool connected = examples::Connect(client, options.connection, "voice_sender: ", "");
 
   uint32_t sent = 0;
   std::vector<int64_t> sent_at_us;  // for --times
@@ -197,7 +161,7 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::milliseconds(options.interval_ms);
     for (uint32_t index = 0; index < frames; ++index) {
       std::this_thread::sleep_until(start + interval * index);
-      if (options.times != nullptr) sent_at_us.push_back(MonotonicMicroseconds());
+      if (options.times != nullptr) sent_at_us.push_back(examples::MonotonicMicroseconds());
       if (SendFrame(client, options.connection.uid, examples::kFrameMark, index, size,
                     &file[static_cast<size_t>(index) * kChunkBytes],
                     examples::ChunkLength(size, index))) {
@@ -216,13 +180,14 @@ int main(int argc, char** argv) {
     examples::PrintNoConnection("voice_sender", options.connection);
     return qvcli::kExitFailure;
   }
-  bool times_written = true;
-  if (options.times != nullptr) {
-    times_written = WriteTimes(options.times, sent_at_us);
-    if (!times_written) {
-      std::fprintf(stderr, "voice_sender: cannot write %s\n", options.times);
-    }
-  }
+  // One line "I T" per frame, I counting from 0.
+  const bool times_written =
+      examples::WriteTimesFile("voice_sender", options.times, [&sent_at_us](std::FILE* out) {
+        for (size_t index = 0; index < sent_at_us.size(); ++index) {
+          std::fprintf(out, "%u %lld\n", static_cast<unsigned>(index),
+                       static_cast<long long>(sent_at_us[index]));
+        }
+      });
   std::printf("voice_sender summary\n");
   std::printf("  frames sent: %u of %u\n", static_cast<unsigned>(sent),
               static_cast<unsigned>(frames));
