@@ -40,6 +40,28 @@ struct Options {
   uint32_t frames = 50;
 };
 
+examples::HostUsage Usage() {
+  return {
+      "usage: example_host [--server A.B.C.D] [--port N] [--uid N] [--token T]\n"
+      "                    [--frames N] [--resend-attempts N] [--option N=V]...\n"
+      "                    [--help] [--version]\n"
+      "\n"
+      "Connects to a datagram server (start qvnt_server first), sends a\n"
+      "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
+      "\n"
+      "Options:\n",
+      "  --frames N        frames to send, 1..1000000 (default 50)\n",
+      "0 every frame came back intact, 1 not (or no connection),\n"
+      "2 a command line it did not understand."};
+}
+
+// Returns -1 to run, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options* options) {
+  examples::HostCommandLine line("example_host", Usage(), &options->connection);
+  line.Number("--frames", "N, 1..1000000", 1, 1000000, &options->frames);
+  return line.Read(argc, argv);
+}
+
 // The whole tone, frame after frame; the phase runs on across frames, so the
 // frames played one after another give a clean tone.
 std::vector<uint8_t> MakeTone(uint32_t frames) {
@@ -102,28 +124,6 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
       break;
   }
   return 0;
-}
-
-examples::HostUsage Usage() {
-  return {
-      "usage: example_host [--server A.B.C.D] [--port N] [--uid N] [--token T]\n"
-      "                    [--frames N] [--resend-attempts N] [--option N=V]...\n"
-      "                    [--help] [--version]\n"
-      "\n"
-      "Connects to a datagram server (start qvnt_server first), sends a\n"
-      "440 Hz tone as 20 ms voice frames and counts the frames echoed back.\n"
-      "\n"
-      "Options:\n",
-      "  --frames N        frames to send, 1..1000000 (default 50)\n",
-      "0 every frame came back intact, 1 not (or no connection),\n"
-      "2 a command line it did not understand."};
-}
-
-// Returns -1 to run, else the exit code to end with.
-int ParseOptions(int argc, char** argv, Options* options) {
-  examples::HostCommandLine line("example_host", Usage(), &options->connection);
-  line.Number("--frames", "N, 1..1000000", 1, 1000000, &options->frames);
-  return line.Read(argc, argv);
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {

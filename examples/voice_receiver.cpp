@@ -52,6 +52,45 @@ struct Options {
   const char* times = nullptr;  // --times FILE
 };
 
+examples::HostUsage Usage() {
+  return {
+      "usage: voice_receiver --out FILE [--server A.B.C.D] [--port N] [--uid N]\n"
+      "                      [--token T] [--timeout-s S] [--idle-ms MS]\n"
+      "                      [--end-grace-ms MS] [--resend-attempts N]\n"
+      "                      [--option N=V]... [--times FILE]\n"
+      "                      [--help] [--version]\n"
+      "\n"
+      "Receives the voice frames voice_sender streams through a datagram server\n"
+      "in relay mode (start qvnt_server --mode relay first, then this, then\n"
+      "voice_sender), puts them in order and writes them to FILE.\n"
+      "\n"
+      "Options:\n"
+      "  --out FILE        the file to write\n",
+      "  --timeout-s S     give up S seconds after connecting, 1..86400\n"
+      "                    (default 120)\n"
+      "  --idle-ms MS      give up MS after the last frame, 1..600000\n"
+      "                    (default 3000)\n"
+      "  --end-grace-ms MS wait MS after the sender's end mark for frames\n"
+      "                    still missing, 0..600000 (default 1000)\n"
+      "  --times FILE      write \"I T C\" for each frame received: its number,\n"
+      "                    the microsecond of the monotonic clock it was handed\n"
+      "                    over at, and 1 if it came late or was found missing\n"
+      "                    first (else 0)\n",
+      "0 every frame came, 1 not (or no connection, or FILE cannot\n"
+      "be written), 2 a command line it did not understand."};
+}
+
+// Returns -1 to run, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options* options) {
+  examples::HostCommandLine line("voice_receiver", Usage(), &options->connection);
+  line.RequiredPath("--out", &options->out);
+  line.Number("--timeout-s", "S, 1..86400", 1, 86400, &options->timeout_s);
+  line.Number("--idle-ms", "MS, 1..600000", 1, 600000, &options->idle_ms);
+  line.Number("--end-grace-ms", "MS, 0..600000", 0, 600000, &options->end_grace_ms);
+  line.Path("--times", &options->times);
+  return line.Read(argc, argv);
+}
+
 // Everything the notification function learns. It runs on the client's
 // receive thread while main() watches, hence the lock.
 struct Stream {
@@ -182,45 +221,6 @@ int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* 
       break;
   }
   return 0;
-}
-
-examples::HostUsage Usage() {
-  return {
-      "usage: voice_receiver --out FILE [--server A.B.C.D] [--port N] [--uid N]\n"
-      "                      [--token T] [--timeout-s S] [--idle-ms MS]\n"
-      "                      [--end-grace-ms MS] [--resend-attempts N]\n"
-      "                      [--option N=V]... [--times FILE]\n"
-      "                      [--help] [--version]\n"
-      "\n"
-      "Receives the voice frames voice_sender streams through a datagram server\n"
-      "in relay mode (start qvnt_server --mode relay first, then this, then\n"
-      "voice_sender), puts them in order and writes them to FILE.\n"
-      "\n"
-      "Options:\n"
-      "  --out FILE        the file to write\n",
-      "  --timeout-s S     give up S seconds after connecting, 1..86400\n"
-      "                    (default 120)\n"
-      "  --idle-ms MS      give up MS after the last frame, 1..600000\n"
-      "                    (default 3000)\n"
-      "  --end-grace-ms MS wait MS after the sender's end mark for frames\n"
-      "                    still missing, 0..600000 (default 1000)\n"
-      "  --times FILE      write \"I T C\" for each frame received: its number,\n"
-      "                    the microsecond of the monotonic clock it was handed\n"
-      "                    over at, and 1 if it came late or was found missing\n"
-      "                    first (else 0)\n",
-      "0 every frame came, 1 not (or no connection, or FILE cannot\n"
-      "be written), 2 a command line it did not understand."};
-}
-
-// Returns -1 to run, else the exit code to end with.
-int ParseOptions(int argc, char** argv, Options* options) {
-  examples::HostCommandLine line("voice_receiver", Usage(), &options->connection);
-  line.RequiredPath("--out", &options->out);
-  line.Number("--timeout-s", "S, 1..86400", 1, 86400, &options->timeout_s);
-  line.Number("--idle-ms", "MS, 1..600000", 1, 600000, &options->idle_ms);
-  line.Number("--end-grace-ms", "MS, 0..600000", 0, 600000, &options->end_grace_ms);
-  line.Path("--times", &options->times);
-  return line.Read(argc, argv);
 }
 
 // Waits until the stream is complete or one of the ways of giving up applies.

@@ -45,26 +45,6 @@ struct Options {
   const char* times = nullptr;  // --times FILE
 };
 
-// Counted on the client's receive thread, read by main() after Disconnect.
-std::atomic<uint32_t> g_resends_answered{0};
-std::atomic<uint32_t> g_resends_relabelled{0};
-
-// The sender only hears of the server's resend requests: it receives no data
-// (the server relays to the other clients, not back to the sender).
-int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* packet,
-                              uint32_t number) {
-  if (code == VOICE_NOTIFY_RESENT) {
-    // The ring still held the datagram asked for; otherwise the client sent
-    // the newer one that took its slot under the old number.
-    if (packet->hdrWord == number) {
-      ++g_resends_answered;
-    } else {
-      ++g_resends_relabelled;
-    }
-  }
-  return 0;
-}
-
 examples::HostUsage Usage() {
   return {
       "usage: voice_sender --file FILE [--server A.B.C.D] [--port N] [--uid N]\n"
@@ -100,6 +80,26 @@ int ParseOptions(int argc, char** argv, Options* options) {
   line.Number("--linger-ms", "MS, 0..600000", 0, 600000, &options->linger_ms);
   line.Path("--times", &options->times);
   return line.Read(argc, argv);
+}
+
+// Counted on the client's receive thread, read by main() after Disconnect.
+std::atomic<uint32_t> g_resends_answered{0};
+std::atomic<uint32_t> g_resends_relabelled{0};
+
+// The sender only hears of the server's resend requests: it receives no data
+// (the server relays to the other clients, not back to the sender).
+int32_t QVNT_STDCALL OnNotify(int32_t /*source*/, int32_t code, NetTransPacket* packet,
+                              uint32_t number) {
+  if (code == VOICE_NOTIFY_RESENT) {
+    // The ring still held the datagram asked for; otherwise the client sent
+    // the newer one that took its slot under the old number.
+    if (packet->hdrWord == number) {
+      ++g_resends_answered;
+    } else {
+      ++g_resends_relabelled;
+    }
+  }
+  return 0;
 }
 
 // Sends one packet; payload = the stream's size, then `chunk_length` bytes.
