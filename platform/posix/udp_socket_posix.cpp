@@ -12,10 +12,12 @@
 
 #include "platform/fault_points.h"
 #include "platform/posix/deadline.h"
+#include "platform/posix/socket_system.h"
 #include "platform/posix/standard_streams.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/udp_socket.h"
+#include "platform/udp_socket_shared.h"
 
 namespace qvplatform {
 namespace {
@@ -24,30 +26,12 @@ namespace {
 // stack.
 constexpr int kBatchLimit = kReceiveBatchLimit;
 
-int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+using internal::FromSockaddr;
+using internal::ToSockaddr;
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = endpoint.address_be;
-  address.sin_port = endpoint.port_be;
-  return address;
-}
-
-Ipv4Endpoint FromSockaddr(const sockaddr_in& address) {
-  Ipv4Endpoint endpoint;
-  endpoint.address_be = address.sin_addr.s_addr;
-  endpoint.port_be = address.sin_port;
-  return endpoint;
-}
-
-bool SetIntOption(SocketHandle socket, int option, int value) {
-  return setsockopt(Fd(socket), SOL_SOCKET, option, &value, sizeof(value)) == 0;
-}
+int Fd(SocketHandle socket) { return internal::Native(socket); }
 
 }  // namespace
-
-uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
 bool InitSocketLibrary() { return true; }
 
@@ -70,47 +54,6 @@ bool DisableConnectionResetReports(SocketHandle socket) {
   // reply (that takes IP_RECVERR), so there is nothing to switch off.
   (void)socket;
   return true;
-}
-
-bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
-  return SetIntOption(socket, SO_RCVBUF, bytes);
-}
-
-bool SetSendBufferSize(SocketHandle socket, int bytes) {
-  return SetIntOption(socket, SO_SNDBUF, bytes);
-}
-
-bool SetAbortiveClose(SocketHandle socket) {
-  linger option{};
-  option.l_onoff = 1;
-  option.l_linger = 0;
-  return setsockopt(Fd(socket), SOL_SOCKET, SO_LINGER, &option, sizeof(option)) == 0;
-}
-
-bool SetReuseAddress(SocketHandle socket, bool on) {
-  return SetIntOption(socket, SO_REUSEADDR, on ? 1 : 0);
-}
-
-bool Bind(SocketHandle socket, const Ipv4Endpoint& local) {
-  const sockaddr_in address = ToSockaddr(local);
-  return bind(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-}
-
-bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  if (getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
-  if (address.sin_family != AF_INET) {
-    errno = EAFNOSUPPORT;
-    return false;
-  }
-  *local = FromSockaddr(address);
-  return true;
-}
-
-int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
-  bool unused = false;
-  return WaitReadable(socket, kInvalidSocket, timeout_ms, readable, &unused);
 }
 
 int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
@@ -386,10 +329,7 @@ int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, i
     if (result >= 0) return result;
     *segment = false;  // refused (no offload on this route, or switched off): never again
   }
-  for (int i = 0; i < count; ++i) {
-    if (SendConnected(socket, datagrams[i].data, datagrams[i].length) < 0) return i;
-  }
-  return count;
+  return internal::SendEachConnected(socket, datagrams, count);
 }
 
 std::string DottedAddress(uint32_t address_be) {

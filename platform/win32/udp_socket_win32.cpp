@@ -1,6 +1,8 @@
 #include "platform/fault_points.h"
 #include "platform/sync.h"
 #include "platform/udp_socket.h"
+#include "platform/udp_socket_shared.h"
+#include "platform/win32/socket_system.h"
 #include "platform/win32/windows_include.h"
 
 namespace qvplatform {
@@ -10,32 +12,12 @@ namespace {
 // WSAECONNRESET on later receives on or off (mswsock.h).
 constexpr DWORD kSioUdpConnReset = 0x9800000Cu;
 
-// kInvalidSocket (-1) and INVALID_SOCKET (~0) are the same bits.
-SOCKET ToSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+using internal::FromSockaddr;
+using internal::ToSockaddr;
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = endpoint.address_be;
-  address.sin_port = endpoint.port_be;
-  return address;
-}
-
-Ipv4Endpoint FromSockaddr(const sockaddr_in& address) {
-  Ipv4Endpoint endpoint;
-  endpoint.address_be = address.sin_addr.s_addr;
-  endpoint.port_be = address.sin_port;
-  return endpoint;
-}
-
-bool SetIntOption(SocketHandle socket, int option, int value) {
-  return setsockopt(ToSocket(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
-                    sizeof(value)) == 0;
-}
+SOCKET ToSocket(SocketHandle socket) { return internal::Native(socket); }
 
 }  // namespace
-
-uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
 bool InitSocketLibrary() {
   WSADATA data{};
@@ -75,46 +57,6 @@ bool DisableConnectionResetReports(SocketHandle socket) {
   DWORD returned = 0;
   return WSAIoctl(ToSocket(socket), kSioUdpConnReset, &report, sizeof(report), nullptr, 0,
                   &returned, nullptr, nullptr) == 0;
-}
-
-bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
-  return SetIntOption(socket, SO_RCVBUF, bytes);
-}
-
-bool SetSendBufferSize(SocketHandle socket, int bytes) {
-  return SetIntOption(socket, SO_SNDBUF, bytes);
-}
-
-bool SetAbortiveClose(SocketHandle socket) {
-  linger option{};
-  option.l_onoff = 1;
-  option.l_linger = 0;
-  return setsockopt(ToSocket(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),
-                    sizeof(option)) == 0;
-}
-
-bool SetReuseAddress(SocketHandle socket, bool on) {
-  return SetIntOption(socket, SO_REUSEADDR, on ? 1 : 0);
-}
-
-bool Bind(SocketHandle socket, const Ipv4Endpoint& local) {
-  const sockaddr_in address = ToSockaddr(local);
-  return bind(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-}
-
-bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint* local) {
-  sockaddr_in address{};
-  int length = sizeof(address);
-  if (getsockname(ToSocket(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return false;
-  }
-  *local = FromSockaddr(address);
-  return true;
-}
-
-int WaitReadable(SocketHandle socket, uint32_t timeout_ms, bool* readable) {
-  bool unused = false;
-  return WaitReadable(socket, kInvalidSocket, timeout_ms, readable, &unused);
 }
 
 int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, bool* first_readable,
@@ -265,11 +207,8 @@ bool SegmentationOffered(SocketHandle socket) {
 
 int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, int count,
                        bool* segment) {
-  *segment = false;
-  for (int i = 0; i < count; ++i) {
-    if (SendConnected(socket, datagrams[i].data, datagrams[i].length) < 0) return i;
-  }
-  return count;
+  *segment = false;  // no offload here (see SegmentationOffered)
+  return internal::SendEachConnected(socket, datagrams, count);
 }
 
 std::string DottedAddress(uint32_t address_be) {
