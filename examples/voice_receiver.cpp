@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   }
   // One line "I T C" per frame received, in frame order.
   const bool times_written =
-      examples::WriteTimesFile("voice_receiver", options.times, [&s](std::FILE* times) {
+      examples::WriteTimesFile("voice_receiver", options.times, [&](std::FILE* times) {
         for (uint32_t index = 0; index < s.frames; ++index) {
           if (!s.have[index]) continue;
           std::fprintf(times, "%u %lld %d\n", static_cast<unsigned>(index),
