@@ -27,9 +27,8 @@ namespace {
 constexpr int kBatchLimit = kReceiveBatchLimit;
 
 using internal::FromSockaddr;
+using internal::Native;
 using internal::ToSockaddr;
-
-int Fd(SocketHandle socket) { return internal::Native(socket); }
 
 }  // namespace
 
@@ -46,7 +45,7 @@ SocketHandle OpenUdpSocket() {
 }
 
 void CloseSocket(SocketHandle socket) {
-  if (socket != kInvalidSocket) close(Fd(socket));
+  if (socket != kInvalidSocket) close(Native(socket));
 }
 
 bool DisableConnectionResetReports(SocketHandle socket) {
@@ -63,8 +62,8 @@ int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, b
   // poll, not select: select cannot take descriptors of FD_SETSIZE and above.
   // A negative descriptor is not watched.
   pollfd entries[2] = {};
-  entries[0].fd = first == kInvalidSocket ? -1 : Fd(first);
-  entries[1].fd = second == kInvalidSocket ? -1 : Fd(second);
+  entries[0].fd = first == kInvalidSocket ? -1 : Native(first);
+  entries[1].fd = second == kInvalidSocket ? -1 : Native(second);
   entries[0].events = entries[1].events = POLLIN;
   const posix::Deadline deadline(timeout_ms);
   for (;;) {
@@ -97,7 +96,7 @@ bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
   const sockaddr_in address = ToSockaddr(peer);
   int result;
   do {
-    result = connect(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    result = connect(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
@@ -156,8 +155,8 @@ ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacit
     // MSG_TRUNC makes recvfrom return the datagram's real length, so that a
     // datagram too long for the buffer can be told apart; it is consumed
     // either way, as on Windows.
-    received = recvfrom(Fd(socket), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                        &from_length);
+    received = recvfrom(Native(socket), buffer, capacity, MSG_TRUNC,
+                        reinterpret_cast<sockaddr*>(&from), &from_length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return result;
   result.from = FromSockaddr(from);
@@ -175,7 +174,7 @@ int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uin
   const sockaddr_in address = ToSockaddr(to);
   ssize_t sent;
   do {
-    sent = sendto(Fd(socket), data, length, 0, reinterpret_cast<const sockaddr*>(&address),
+    sent = sendto(Native(socket), data, length, 0, reinterpret_cast<const sockaddr*>(&address),
                   sizeof(address));
   } while (sent < 0 && errno == EINTR);
   return sent < 0 ? -1 : static_cast<int>(sent);
@@ -208,7 +207,7 @@ int ReceiveQueued(SocketHandle socket, uint8_t* const* buffers, uint32_t capacit
   do {
     // MSG_TRUNC: a datagram too long for its buffer reports its real length
     // (and is consumed, as on Windows).
-    received = recvmmsg(Fd(socket), messages, static_cast<unsigned>(count),
+    received = recvmmsg(Native(socket), messages, static_cast<unsigned>(count),
                         MSG_DONTWAIT | MSG_TRUNC, nullptr);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
@@ -247,7 +246,7 @@ int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagra
     }
     int sent;
     do {
-      sent = sendmmsg(Fd(socket), messages, static_cast<unsigned>(chunk), 0);
+      sent = sendmmsg(Native(socket), messages, static_cast<unsigned>(chunk), 0);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) return sent_total;
     sent_total += sent;
@@ -259,7 +258,7 @@ int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagra
 int SendConnected(SocketHandle socket, const uint8_t* data, uint32_t length) {
   ssize_t sent;
   do {
-    sent = send(Fd(socket), data, length, 0);
+    sent = send(Native(socket), data, length, 0);
   } while (sent < 0 && errno == EINTR);
   return sent < 0 ? -1 : static_cast<int>(sent);
 }
@@ -270,7 +269,7 @@ bool SegmentationOffered(SocketHandle socket) {
   // datagram, so the option is asked for first.
   int size = 0;
   socklen_t length = sizeof(size);
-  return getsockopt(Fd(socket), SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+  return getsockopt(Native(socket), SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
 }
 
 namespace {
@@ -325,7 +324,7 @@ bool SegmentsFit(const OutgoingDatagram* datagrams, int count) {
 int SendConnectedBatch(SocketHandle socket, const OutgoingDatagram* datagrams, int count,
                        bool* segment) {
   if (*segment && SegmentsFit(datagrams, count)) {
-    const int result = SendSegmented(Fd(socket), datagrams, count);
+    const int result = SendSegmented(Native(socket), datagrams, count);
     if (result >= 0) return result;
     *segment = false;  // refused (no offload on this route, or switched off): never again
   }

@@ -13,9 +13,8 @@ namespace {
 constexpr DWORD kSioUdpConnReset = 0x9800000Cu;
 
 using internal::FromSockaddr;
+using internal::Native;
 using internal::ToSockaddr;
-
-SOCKET ToSocket(SocketHandle socket) { return internal::Native(socket); }
 
 }  // namespace
 
@@ -49,13 +48,13 @@ SocketHandle OpenUdpSocket() {
 }
 
 void CloseSocket(SocketHandle socket) {
-  if (socket != kInvalidSocket) closesocket(ToSocket(socket));
+  if (socket != kInvalidSocket) closesocket(Native(socket));
 }
 
 bool DisableConnectionResetReports(SocketHandle socket) {
   BOOL report = FALSE;  // a 4-byte input, as the control code wants
   DWORD returned = 0;
-  return WSAIoctl(ToSocket(socket), kSioUdpConnReset, &report, sizeof(report), nullptr, 0,
+  return WSAIoctl(Native(socket), kSioUdpConnReset, &report, sizeof(report), nullptr, 0,
                   &returned, nullptr, nullptr) == 0;
 }
 
@@ -71,8 +70,8 @@ int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, b
   }
   fd_set read_set;
   FD_ZERO(&read_set);
-  if (first != kInvalidSocket) FD_SET(ToSocket(first), &read_set);
-  if (second != kInvalidSocket) FD_SET(ToSocket(second), &read_set);
+  if (first != kInvalidSocket) FD_SET(Native(first), &read_set);
+  if (second != kInvalidSocket) FD_SET(Native(second), &read_set);
   timeval timeout{};
   timeout.tv_sec = static_cast<long>(timeout_ms / 1000);
   timeout.tv_usec = static_cast<long>(timeout_ms % 1000) * 1000;
@@ -80,14 +79,14 @@ int WaitReadable(SocketHandle first, SocketHandle second, uint32_t timeout_ms, b
       select(0, &read_set, nullptr, nullptr, timeout_ms == kInfinite ? nullptr : &timeout);
   if (result == SOCKET_ERROR) return -1;
   if (result == 0) return 0;
-  *first_readable = first != kInvalidSocket && FD_ISSET(ToSocket(first), &read_set) != 0;
-  *second_readable = second != kInvalidSocket && FD_ISSET(ToSocket(second), &read_set) != 0;
+  *first_readable = first != kInvalidSocket && FD_ISSET(Native(first), &read_set) != 0;
+  *second_readable = second != kInvalidSocket && FD_ISSET(Native(second), &read_set) != 0;
   return 1;
 }
 
 bool ConnectTo(SocketHandle socket, const Ipv4Endpoint& peer) {
   const sockaddr_in address = ToSockaddr(peer);
-  return connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+  return connect(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
          0;
 }
 
@@ -142,7 +141,7 @@ ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacit
   sockaddr_in from{};
   int from_length = sizeof(from);
   const int received =
-      recvfrom(ToSocket(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0,
+      recvfrom(Native(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0,
                reinterpret_cast<sockaddr*>(&from), &from_length);
   if (received == SOCKET_ERROR) {
     // The datagram that did not fit is gone; WSAEMSGSIZE stays the last error.
@@ -161,7 +160,7 @@ ReceiveResult ReceiveFrom(SocketHandle socket, uint8_t* buffer, uint32_t capacit
 int SendTo(SocketHandle socket, const Ipv4Endpoint& to, const uint8_t* data, uint32_t length) {
   const sockaddr_in address = ToSockaddr(to);
   const int sent =
-      sendto(ToSocket(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
+      sendto(Native(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
              reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   return sent == SOCKET_ERROR ? -1 : sent;
 }
@@ -175,7 +174,7 @@ int ReceiveQueued(SocketHandle socket, uint8_t* const* buffers, uint32_t capacit
       // Only this thread reads the socket, so a datagram reported queued is
       // there for the receive below, which then does not wait.
       u_long queued = 0;
-      if (ioctlsocket(ToSocket(socket), FIONREAD, &queued) != 0 || queued == 0) break;
+      if (ioctlsocket(Native(socket), FIONREAD, &queued) != 0 || queued == 0) break;
     }
     results[received] = ReceiveFrom(socket, buffers[received], capacity);
     if (results[received].status == ReceiveStatus::kError) {
@@ -196,7 +195,7 @@ int SendBatch(SocketHandle socket, const Ipv4Endpoint& to, const OutgoingDatagra
 
 int SendConnected(SocketHandle socket, const uint8_t* data, uint32_t length) {
   const int sent =
-      send(ToSocket(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+      send(Native(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
